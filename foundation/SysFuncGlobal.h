@@ -1,0 +1,119 @@
+#pragma once
+// Process-wide state shared by every part of the system, and the general helpers around it.
+// Variables are read and written in place, on the UI thread only.
+#include <QString>
+#include <QStringList>
+
+class TMemo;
+class TAdvStringGrid;
+
+// --- suite, user and program -------------------------------------------------------------
+extern QString gSuite, gUserCode, gModCode, gSvrName, gEXEName, gEXETitle, gEXEPath;
+extern QString gLogPath, gTempPath, gSQLPath, gPDFPath, gReportPath, gImagePath, gSYNCPath;
+extern QString gPCName, gVersion, gSystemVersion;
+extern QString gMACAddress, gSerialID, gWindowsUser, gIPAddress;
+
+// --- last error --------------------------------------------------------------------------
+extern QString gErrorMsg, gErrorComment, gErrorLogMsg;
+
+// --- database connections ----------------------------------------------------------------
+extern QString gDBConnector, gSLVConnector;
+extern QString gCmnConnector, gCmnHost, gCmnUser, gCmnPswd, gCmnDBName;
+extern QString gLocConnector, gLocHost, gLocUser, gLocPswd, gLocDBName, gLocString, gLocStandAlone;
+
+// --- company, branch and period ----------------------------------------------------------
+extern QString gCO, gBranch, gBRName;
+extern int gAP;
+extern QString gCmbCO, gCmbBranch, gAPFrom, gAPTo;
+
+// --- user (loaded by the user check) -----------------------------------------------------
+extern QString gUserPswd, gUserName, gUserEMail, gUserCellNo, gUseSession, gDefaultPrinter, gUserGroup;
+
+// --- company details ---------------------------------------------------------------------
+extern QString gCOName, gCOBusAdd1, gCOBusAdd2, gCOBusAdd3, gCOBusAdd4;
+extern QString gCOPostAdd1, gCOPostAdd2, gCOPostAdd3, gCOPostAdd4;
+extern QString gCOPhone, gCOFax, gCOEMail, gCORegNo, gCOVatNo, gCOWebSite;
+extern QString gCOBankName, gCOBranchName, gCOBranchCode, gCOAccNo, gCOAccName;
+
+// --- currency ----------------------------------------------------------------------------
+extern QString gCCYActive, gCCY, gCCYDesc, gCCYSymbol, gCCYCode1, gCCYCOde2, gCCYCode3, gCCYCode4, gCCYCode5;
+extern int gCCYNumCode;
+
+// --- branch details ----------------------------------------------------------------------
+extern QString gBRShortName, gBRBusAdd1, gBRBusAdd2, gBRBusAdd3, gBRBusAdd4;
+extern QString gBRPostAdd1, gBRPostAdd2, gBRPostAdd3, gBRPostAdd4;
+extern QString gBRPhone, gBRFax, gBREMail, gBRWebSite, gBRRegNo, gBRVATNo, gBROnline, gBRType;
+extern QString gBRTrading, gBRCategory, gBRStatusBarColor, gBRBankName, gBRBranchName, gBRBranchCode;
+extern QString gBRAccNo, gBRAccName;
+
+// --- settings of the run -----------------------------------------------------------------
+extern int gAllowedAccessKey;
+extern bool gMainRefresh, gMainClose, gAutomatedProcess, gShowHints, gFreeTextInstalled;
+extern QString gRegFmt, gMACSessionID, gLogFile, gSvrCatCode, gSessionKEY, gSyncBATFile, gDBMessage;
+extern QString gMinDBVersion, gSlvUserCode, gSvrCatString;
+extern int gTSSessionID;
+extern QString psDark, psBold, psReset;
+extern QString gSvrCatArray[51]; // indexes 1 to 50
+
+// --- further keys of the machine configuration file (stored only) ------------------------
+extern QString gTillHost, gTillUser, gTillPswd, gTillDBName, gTillAllowDBConnect, gFixIP, gMorvint;
+extern QString gScaleAttached, gScalePort, gScaleBaudRate, gScaleDataBits, gScaleStopBits, gScaleParity;
+extern QString gScaleMachine, gSignPad, gTillLoginWH, gTillCardDeviceType, gTillCardDeviceID;
+extern QString gTillAltPrinter1, gTillAltPrinter2, gTillAltPrinter3;
+extern QString gCGActive, gCGInitSettings, gCGUseComm, gCGComPort, gCGUseIP, gCGIPAddress, gCGIPPort;
+extern QString gTazlenActive, gTazlenURL, gBDActive, gBDDeviceCode, gBDDeviceName;
+
+// --- status-bar messages -----------------------------------------------------------------
+extern QString gStatusType1, gStatusType2, gStatusType3, gStatusType4, gStatusType5, gStatusType6;
+extern QString gStatusMsg1, gStatusMsg2, gStatusMsg3, gStatusMsg4, gStatusMsg5, gStatusMsg6;
+
+// --- scratch slots -----------------------------------------------------------------------
+extern QString gSParam1, gSParam2, gSParam3, gSParam4, gSParam5, gSParam6, gSParam7, gSParam8;
+extern QString gSParam9, gSParam10, gSParam11, gSParam12, gSParam13, gSParam14, gSParam15;
+extern int gIParam1, gIParam2, gIParam3, gIParam4, gIParam5, gIParam6;
+extern int gIParam7, gIParam8, gIParam9, gIParam10, gIParam11, gIParam12;
+extern double gDParam1, gDParam2, gDParam3, gDParam4, gDParam5, gDParam6;
+extern double gDParam7, gDParam8, gDParam9, gDParam10, gDParam11, gDParam12;
+extern bool gBParam1, gBParam2, gBParam3, gBParam4, gBParam5, gBParam6;
+
+// --- hidden objects ----------------------------------------------------------------------
+extern TMemo *gEODLogs, *gARPLogs, *gMemo, *gSQL, *gSQL2, *gNotes;
+extern QStringList *gWinProcs, *gVisProgs, *gOnlineLog;
+extern TAdvStringGrid *grdForms, *grdRepCriteria, *grdSelectCriteria, *grdSelectionList;
+
+// --- start-up defaults -------------------------------------------------------------------
+void sfg_InitGlobalVars();
+void sfg_ResetParamFields(const QString &xType);
+// Frees the hidden objects; the application's end does this.
+void sfg_FreeGlobalObjects();
+
+// --- machine configuration file and connection strings -----------------------------------
+bool sfg_ReadSysReg();
+// Raises std::runtime_error with the refusal text on bad settings.
+QString sfg_BuildConnectionStr(const QString &xDBConnector, const QString &xHost, const QString &xDBase,
+                               const QString &xUser, const QString &xPswd);
+
+// --- error dialog ------------------------------------------------------------------------
+void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QString &xPrgName,
+                  const QString &xRoutine);
+
+// --- date, time, text and JSON helpers ---------------------------------------------------
+QString sfg_Time();
+QString sfg_GenerateDTReference();
+QString sfg_DTOS(const QString &xDate);
+QString sfg_StripCode(const QString &xString, const QString &xCheckChar, const QString &xKeepSpace);
+QString sfg_StripCodeSpace(const QString &xString);
+QString sfg_PADL(const QString &xString, QChar xChar, int xLength);
+bool sfg_IsJSONString(const QString &xJson);
+QString sfg_FormatJSON(const QString &xJson);
+void sfg_SetCursor(const QString &xType);
+void sfg_ClearGrid(TAdvStringGrid *xGrid, bool xTotalsRow, bool xFooter);
+
+// Leading and trailing characters of codes 0 to 32 removed.
+QString sfg_Trim(const QString &s);
+// True when empty once trimmed.
+bool sfg_IsBlank(const QString &s);
+// Single quotes around, inner quotes doubled.
+QString sfg_Quoted(const QString &s);
+// Upper case of the ASCII letters a to z only.
+QString sfg_AsciiUpper(const QString &s);

@@ -1,0 +1,148 @@
+#include "AdvStringGrid.h"
+
+#include <QLocale>
+#include <cmath>
+
+namespace {
+const QColor kWindowColor(Qt::white);
+
+bool isTrimChar(QChar c) { return c.unicode() <= 32; }
+
+QString trimBlanks(const QString &s) {
+  int b = 0, e = s.size();
+  while (b < e && isTrimChar(s.at(b))) ++b;
+  while (e > b && isTrimChar(s.at(e - 1))) --e;
+  return s.mid(b, e - b);
+}
+} // namespace
+
+TAdvStringGrid::TAdvStringGrid(int colCount, int rowCount) : m_colCount(qMax(0, colCount)) {
+  SetRowCount(rowCount);
+}
+
+void TAdvStringGrid::SetRowCount(int rows) {
+  rows = qMax(0, rows);
+  if (rows == m_rows.size()) return;
+  while (m_rows.size() < rows) {
+    QStringList row;
+    for (int c = 0; c < m_colCount; ++c) row << QString();
+    m_rows.append(row);
+    m_rowColors.append(kWindowColor);
+  }
+  m_rows.resize(rows);
+  m_rowColors.resize(rows);
+  touch();
+}
+
+void TAdvStringGrid::SetColCount(int cols) {
+  cols = qMax(0, cols);
+  if (cols == m_colCount) return;
+  m_colCount = cols;
+  for (QStringList &row : m_rows) {
+    while (row.size() < cols) row << QString();
+    while (row.size() > cols) row.removeLast();
+  }
+  touch();
+}
+
+QString TAdvStringGrid::Cells(int col, int row) const {
+  if (row < 0 || row >= m_rows.size() || col < 0 || col >= m_colCount) return QString();
+  return m_rows.at(row).at(col);
+}
+
+void TAdvStringGrid::SetCells(int col, int row, const QString &text) {
+  if (col < 0 || row < 0) return;
+  // Writing past the edges grows the grid, as the grid component does.
+  if (col >= m_colCount) SetColCount(col + 1);
+  if (row >= m_rows.size()) SetRowCount(row + 1);
+  m_rows[row][col] = text;
+  touch();
+}
+
+void TAdvStringGrid::SetInts(int col, int row, qint64 value) { SetCells(col, row, QString::number(value)); }
+
+int TAdvStringGrid::Ints(int col, int row) const {
+  const QString text = trimBlanks(Cells(col, row));
+  if (text.isEmpty() || text == QLatin1String("-")) return 0;
+  bool ok = false;
+  const int whole = text.toInt(&ok);
+  if (ok) return whole;
+  const double real = QLocale::c().toDouble(text, &ok);
+  if (!ok || !std::isfinite(real) || real > 2147483647.0 || real < -2147483648.0)
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+  return static_cast<int>(std::nearbyint(real)); // default rounding mode: halves to even
+}
+
+void TAdvStringGrid::SetFloats(int col, int row, double value) { SetCells(col, row, FormatFloat2(value)); }
+
+QColor TAdvStringGrid::RowColor(int row) const {
+  if (row < 0 || row >= m_rowColors.size()) return kWindowColor;
+  return m_rowColors.at(row);
+}
+
+void TAdvStringGrid::SetRowColor(int row, const QColor &color) {
+  if (row < 0 || row >= m_rowColors.size()) return;
+  m_rowColors[row] = color;
+  touch();
+}
+
+int TAdvStringGrid::ColWidths(int col) const {
+  if (col < 0 || col >= m_colWidths.size()) return 64;
+  return m_colWidths.at(col);
+}
+
+void TAdvStringGrid::SetColWidths(int col, int width) {
+  if (col < 0) return;
+  while (m_colWidths.size() <= col) m_colWidths.append(64);
+  m_colWidths[col] = width;
+  touch();
+}
+
+void TAdvStringGrid::AddRow() { SetRowCount(RowCount() + 1); }
+
+void TAdvStringGrid::ClearRow(int row) {
+  if (row < 0 || row >= m_rows.size()) return;
+  for (QString &cell : m_rows[row]) cell.clear();
+  touch();
+}
+
+int TAdvStringGrid::AppendRow() {
+  if (!trimBlanks(Cells(0, 1)).isEmpty()) AddRow();
+  if (RowCount() < 2) SetRowCount(2);
+  return RowCount() - 1;
+}
+
+void TAdvStringGrid::SetHeaders(const QStringList &headers) {
+  if (RowCount() < 1) SetRowCount(1);
+  for (int c = 0; c < headers.size(); ++c) SetCells(c, 0, headers.at(c));
+}
+
+void TAdvStringGrid::EndUpdate() {
+  if (m_updateDepth > 0 && --m_updateDepth == 0 && m_dirty) {
+    m_dirty = false;
+    Changed();
+  }
+}
+
+void TAdvStringGrid::touch() {
+  if (m_updateDepth > 0) {
+    m_dirty = true;
+    return;
+  }
+  Changed();
+}
+
+QString FormatFloat2(double value) {
+  if (!std::isfinite(value)) return QString::number(value);
+  // Scale with a small nudge so that values such as 2.675 (stored a hair below) still round up.
+  const double scaled = std::fabs(value) * 100.0;
+  double rounded = std::floor(scaled + 0.5);
+  if (rounded - scaled > 0.5 + 1e-9) rounded -= 1.0;
+  const double nudged = std::floor(scaled * (1.0 + 1e-15) + 0.5);
+  if (nudged > rounded) rounded = nudged;
+  const qint64 cents = static_cast<qint64>(rounded);
+  QString text = QString::number(cents / 100) + QLatin1Char('.') +
+                 QStringLiteral("%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
+  if (value < 0 && cents != 0) text.prepend(QLatin1Char('-'));
+  return text;
+}

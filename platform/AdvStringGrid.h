@@ -1,0 +1,76 @@
+#pragma once
+// A grid of text cells: row 0 is the header, data rows from 1. Serves both as the hidden work
+// tables of the loaders and as the data behind the visible day grid.
+#include <QColor>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+#include <stdexcept>
+
+class EConvertError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+class TAdvStringGrid {
+public:
+  explicit TAdvStringGrid(int colCount = 5, int rowCount = 5);
+  virtual ~TAdvStringGrid() = default;
+
+  int RowCount() const { return m_rows.size(); }
+  void SetRowCount(int rows);
+  int ColCount() const { return m_colCount; }
+  void SetColCount(int cols);
+
+  int FixedRows = 1;
+  int FixedCols = 0;
+  bool Visible = true;
+
+  QString Cells(int col, int row) const;
+  void SetCells(int col, int row, const QString &text);
+
+  // Whole number as decimal text.
+  void SetInts(int col, int row, qint64 value);
+  // Trimmed text; "" and "-" read as 0, a fraction rounds to the nearest (halves to even),
+  // anything else raises EConvertError.
+  int Ints(int col, int row) const;
+  // Real number with exactly two decimals, "." as separator.
+  void SetFloats(int col, int row, double value);
+
+  QColor RowColor(int row) const;
+  void SetRowColor(int row, const QColor &color);
+  QColor ColumnColor(int col, int row) const { Q_UNUSED(col); return RowColor(row); }
+
+  int ColWidths(int col) const;
+  void SetColWidths(int col, int width);
+
+  void AddRow();
+  void ClearRow(int row);
+  // Row for the next record: data row 1 while its first cell is blank, else a new last row.
+  int AppendRow();
+
+  // Header texts into row 0, from column 0.
+  void SetHeaders(const QStringList &headers);
+
+  // Bracket for bulk changes; observers may repaint only once at the end.
+  void BeginUpdate() { ++m_updateDepth; }
+  void EndUpdate();
+  bool Updating() const { return m_updateDepth > 0; }
+
+protected:
+  // Called after any change outside an update bracket, and once when the outermost bracket closes.
+  virtual void Changed() {}
+
+private:
+  void touch();
+
+  int m_colCount;
+  QVector<QStringList> m_rows;
+  QVector<QColor> m_rowColors;
+  QVector<int> m_colWidths;
+  int m_updateDepth = 0;
+  bool m_dirty = false;
+};
+
+// Two decimals, halves rounded away from zero, "." separator, no grouping.
+QString FormatFloat2(double value);

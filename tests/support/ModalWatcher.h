@@ -1,0 +1,52 @@
+#pragma once
+// Closes modal dialogs and message boxes as an operator would, and records what they showed.
+// The real dialog code runs; the watcher only looks at the active modal widget from a timer.
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+class QWidget;
+
+struct ModalRecord {
+  QString className;    // e.g. "TfrmCMN001", "QMessageBox"
+  QString objectName;
+  QString title;
+  QStringList texts;    // every visible label, memo and message-box text, in widget order
+  QString allText() const { return texts.join(QLatin1Char('\n')); }
+  bool contains(const QString &s) const { return allText().contains(s); }
+};
+
+class ModalWatcher : public QObject {
+  Q_OBJECT
+public:
+  // Called with the live widget before it is closed; return false to leave it open this round.
+  using Inspector = std::function<bool(QWidget *, const ModalRecord &)>;
+  // How to close a widget; the default presses Return on dialogs and the default (or first)
+  // button of a message box.
+  using Closer = std::function<void(QWidget *)>;
+
+  explicit ModalWatcher(QObject *parent = nullptr);
+  ~ModalWatcher() override;
+
+  void setInspector(Inspector f) { m_inspector = std::move(f); }
+  void setCloser(Closer f) { m_closer = std::move(f); }
+  // Stop closing (records still collected): lets a test hold dialogs open.
+  void setHolding(bool hold) { m_holding = hold; }
+
+  const QList<ModalRecord> &records() const { return m_records; }
+  void clear() { m_records.clear(); }
+  int count() const { return m_records.size(); }
+
+  static ModalRecord snapshot(QWidget *w);
+  static void defaultClose(QWidget *w);
+
+private:
+  void poll();
+  QTimer m_timer;
+  QList<ModalRecord> m_records;
+  Inspector m_inspector;
+  Closer m_closer;
+  bool m_holding = false;
+};
