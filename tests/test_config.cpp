@@ -38,7 +38,9 @@ TEST(ConfigFile, FolderRules) {
     resetConfigGlobals();
     gCmnHost = "untouched";
     EXPECT_EQ(sfg_ReadSysReg(), c.expected) << c.name;
-    if (!c.expected) EXPECT_EQ(gCmnHost, "untouched") << c.name;
+    if (!c.expected) {
+      EXPECT_EQ(gCmnHost, "untouched") << c.name;
+    }
   }
 }
 

@@ -20,7 +20,7 @@ TEST(TimeHelpers, TimeAndReferenceAreZeroPadded) {
       {QDateTime(QDate(2025, 7, 17), QTime(9, 5, 3, 7)), "09:05:03", "20250717090503007"},
       {QDateTime(QDate(2025, 7, 17), QTime(9, 5, 3, 0)), "09:05:03", "20250717090503000"},
       {QDateTime(QDate(2026, 1, 1), QTime(0, 0, 7, 999)), "00:00:07", "20260101000007999"},
-      {QDateTime(QDate(999, 12, 31), QTime(23, 59, 59, 10)), "23:59:59", " 99912312359590010"},
+      {QDateTime(QDate(999, 12, 31), QTime(23, 59, 59, 10)), "23:59:59", " 9991231235959010"},
   };
   for (const Case &c : cases) {
     FixedClock clock(c.at);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTextEdit>
 
@@ -28,9 +29,16 @@ ModalRecord ModalWatcher::snapshot(QWidget *w) {
   }
   const auto children = w->findChildren<QWidget *>();
   for (QWidget *c : children) {
-    if (auto *l = qobject_cast<QLabel *>(c)) r.texts << l->text();
-    else if (auto *p = qobject_cast<QPlainTextEdit *>(c)) r.texts << p->toPlainText();
-    else if (auto *t = qobject_cast<QTextEdit *>(c)) r.texts << t->toPlainText();
+    QString text;
+    if (auto *l = qobject_cast<QLabel *>(c)) text = l->text();
+    else if (auto *p = qobject_cast<QPlainTextEdit *>(c)) text = p->toPlainText();
+    else if (auto *t = qobject_cast<QTextEdit *>(c)) text = t->toPlainText();
+    else if (auto *b = qobject_cast<QAbstractButton *>(c)) {
+      if (!c->objectName().isEmpty()) r.named.insert(c->objectName(), b->text());
+      continue; // buttons stay out of texts, as before
+    } else continue;
+    r.texts << text;
+    if (!c->objectName().isEmpty()) r.named.insert(c->objectName(), text);
   }
   return r;
 }

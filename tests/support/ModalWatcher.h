@@ -1,6 +1,7 @@
 #pragma once
 // Closes modal dialogs and message boxes as an operator would, and records what they showed.
 // The real dialog code runs; the watcher only looks at the active modal widget from a timer.
+#include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -14,8 +15,11 @@ struct ModalRecord {
   QString objectName;
   QString title;
   QStringList texts;    // every visible label, memo and message-box text, in widget order
+  QMap<QString, QString> named; // objectName -> text of each named label, memo and button
   QString allText() const { return texts.join(QLatin1Char('\n')); }
   bool contains(const QString &s) const { return allText().contains(s); }
+  // Text of the named child as it was shown; a null string when there is none.
+  QString text(const QString &objectName) const { return named.value(objectName); }
 };
 
 class ModalWatcher : public QObject {
