@@ -1,0 +1,438 @@
+// The JSON layer: what parses, the compact form, the value model and the typed readers.
+#include "Json.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString u(const char *utf8) { return QString::fromUtf8(utf8); }
+
+QString nested(int depth, const QString &open, const QString &inner, const QString &close) {
+  return open.repeated(depth) + inner + close.repeated(depth);
+}
+
+struct ValidityCase {
+  const char *json;
+  bool valid;
+};
+
+TEST(JsonParse, AcceptsOneValueFillingTheText) {
+  const ValidityCase cases[] = {
+      // values of every kind, as the whole text
+      {"{}", true},
+      {"[]", true},
+      {"{\"a\":1}\n", true},
+      {" \t\r\n{\"a\":1} \t\r\n", true},
+      {"\"text\"", true},
+      {"0", true},
+      {"-0.5e+10", true},
+      {"1E400", true},
+      {"123456789012345678901234567890", true},
+      {"true", true},
+      {"false", true},
+      {"null", true},
+      {"[1,\"a\",null,true,false,{},[]]", true},
+      {"{\"a\":1,\"a\":2}", true},
+      {"{\"\":0}", true},
+      {"\"\\uD800\"", true},
+      {"\"\\udc00x\\ud800\"", true},
+      {"\"\\\"\\\\\\/\\b\\f\\n\\r\\t\\u0000\"", true},
+      {"\"\x7f\"", true},
+      // nothing, or more than one value
+      {"", false},
+      {" \n ", false},
+      {"{\"a\":1} x", false},
+      {"{\"a\":1}}", false},
+      {"[1]]", false},
+      {"{} {}", false},
+      {"[1],[2]", false},
+      {"[1]x", false},
+      {"1 2", false},
+      {"\"a\"b", false},
+      {"\"a\" \"b\"", false},
+      {"{\"a\":1}\x0b", false},   // vertical tab is not JSON white space
+      {"{\"a\":1}\x0c", false},   // nor is form feed
+      {"{}\xC2\xA0", false},      // no-break space
+      // broken structure
+      {"{\"a\":1", false},
+      {"{\"a\":}", false},
+      {"{\"a\" 1}", false},
+      {"{\"a\":1,}", false},
+      {"{,}", false},
+      {"{1:2}", false},
+      {"{\"a\":1 \"b\":2}", false},
+      {"[1,]", false},
+      {"[,1]", false},
+      {"[1 2]", false},
+      {"[1,[2]", false},
+      {"[[1],2", false},
+      {"{\"a\":[}", false},
+      {"{\"a\":1]", false},
+      {"{\"k\":\"k\":[{}]4}}", false},
+      {"{\"k\":\"v\":1}", false},
+      {"[\"k\":1]", false},
+      {"[\"k\":[1,2]]", false},
+      {"{\"a\":[1,\"b\":{\"c\" 1}]}", false},
+      // bad scalars
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"+1", false},
+      {"-", false},
+      {"1e", false},
+      {"1e+", false},
+      {"0x10", false},
+      {"[1x]", false},
+      {"NaN", false},
+      {"Infinity", false},
+      {"tru", false},
+      {"True", false},
+      {"nul", false},
+      {"nulls", false},
+      {"[truex]", false},
+      {"'a'", false},
+      // bad strings
+      {"\"abc", false},
+      {"\"a\\qb\"", false},
+      {"\"\\u12G4\"", false},
+      {"\"\\u12\"", false},
+      {"\"\\", false},
+      {"\"a\tb\"", false},
+      {"\"a\nb\"", false},
+      {"{\"a\x01\":1}", false},
+      {"{\"a\\x\":1}", false},
+  };
+  for (const ValidityCase &c : cases) {
+    const QString json = u(c.json);
+    EXPECT_EQ(Json::IsValid(json), c.valid) << c.json;
+    EXPECT_EQ(Json::Compact(json).isEmpty(), !c.valid) << c.json;
+    Json::Value v;
+    EXPECT_EQ(Json::Parse(json, v), c.valid) << c.json;
+  }
+}
+
+TEST(JsonParse, NestingStopsAt512Levels) {
+  EXPECT_TRUE(Json::IsValid(nested(512, "[", "", "]")));
+  EXPECT_FALSE(Json::IsValid(nested(513, "[", "", "]")));
+  EXPECT_TRUE(Json::IsValid(nested(512, "{\"a\":", "1", "}")));
+  EXPECT_FALSE(Json::IsValid(nested(513, "{\"a\":", "1", "}")));
+  EXPECT_TRUE(Json::IsValid(nested(256, "[{\"k\":", "null", "}]")));
+  EXPECT_FALSE(Json::IsValid(QStringLiteral("[") + nested(256, "[{\"k\":", "null", "}]") + "]"));
+
+  const QString deepest = nested(512, "[", "\"x\"", "]");
+  EXPECT_EQ(Json::Compact(deepest), deepest);
+  Json::Value v;
+  ASSERT_TRUE(Json::Parse(deepest, v));
+  const Json::Value *p = &v;
+  for (int i = 0; i < 512; ++i) {
+    ASSERT_TRUE(p->isArray());
+    ASSERT_EQ(p->size(), 1);
+    p = &p->at(0);
+  }
+  EXPECT_EQ(p->text(), QStringLiteral("x"));
+}
+
+TEST(JsonParse, HostileInputFailsWithoutCrashing) {
+  const int n = 200000;
+  EXPECT_FALSE(Json::IsValid(nested(n, "[", "", "]")));
+  EXPECT_FALSE(Json::IsValid(QStringLiteral("[").repeated(n)));
+  EXPECT_FALSE(Json::IsValid(nested(n, "{\"a\":", "1", "}")));
+  EXPECT_TRUE(Json::Compact(nested(n, "[", "", "]")).isEmpty());
+  Json::Value v;
+  EXPECT_FALSE(Json::Parse(nested(n, "[", "", "]"), v));
+  EXPECT_TRUE(v.isNull());
+  EXPECT_FALSE(Json::IsValid(QStringLiteral("\"") + QStringLiteral("\\").repeated(n)));
+  EXPECT_FALSE(Json::IsValid(QStringLiteral("\"\\u")));
+  EXPECT_FALSE(Json::IsValid(QString(1, QChar(0))));
+  EXPECT_FALSE(Json::IsValid(QStringLiteral("[1]") + QChar(0)));
+  EXPECT_FALSE(Json::IsValid(QStringLiteral("[\"a") + QChar(0) + QStringLiteral("\"]")));
+  EXPECT_FALSE(Json::IsValid(QChar(0) + QStringLiteral("[1]")));
+  EXPECT_FALSE(Json::IsValid(QChar(char16_t(0xFEFF)) + QStringLiteral("{}"))); // byte order mark
+
+  // A big but sound body goes through whole.
+  const QString big = QStringLiteral("[\"") + QString(4 * 1024 * 1024, QLatin1Char('a')) + QStringLiteral("\"]");
+  EXPECT_EQ(Json::Compact(big), big);
+}
+
+TEST(JsonParse, UnpairedSurrogateInTheTextIsRefused) {
+  // Such a text has no UTF-8 form; it must not turn into some other character silently.
+  const QChar high(char16_t(0xD800)), low(char16_t(0xDC00));
+  const QString cases[] = {
+      QStringLiteral("[\"a") + high + QStringLiteral("\"]"),
+      QStringLiteral("[\"") + low + QStringLiteral("a\"]"),
+      QStringLiteral("[\"") + low + high + QStringLiteral("\"]"),
+      QStringLiteral("[\"a\"]") + high,
+  };
+  for (const QString &json : cases) {
+    EXPECT_FALSE(Json::IsValid(json));
+    EXPECT_TRUE(Json::Compact(json).isEmpty());
+  }
+  // A proper pair is one character and is written as its two code units.
+  EXPECT_EQ(Json::Compact(QStringLiteral("[\"") + high + low + QStringLiteral("\"]")),
+            QStringLiteral("[\"\\uD800\\uDC00\"]"));
+}
+
+struct CompactCase {
+  const char *json;
+  const char *compact;
+};
+
+TEST(JsonCompact, WritesTokensWithoutLayout) {
+  const CompactCase cases[] = {
+      {"{\n  \"a\" : 1,\n  \"b\" : [ 1 , 2 ] ,\n\t\"c\" : { }\n}\n", "{\"a\":1,\"b\":[1,2],\"c\":{}}"},
+      {"  [ true , false , null ]  ", "[true,false,null]"},
+      // numbers as written
+      {"[1.50, -0, 1E+2, 1e-7, 0.10, 1E400, 123456789012345678901234567890]",
+       "[1.50,-0,1E+2,1e-7,0.10,1E400,123456789012345678901234567890]"},
+      // members keep their order and their duplicates
+      {"{\"z\":1,\"a\":2,\"z\":3}", "{\"z\":1,\"a\":2,\"z\":3}"},
+      // root scalars
+      {" 1.50 ", "1.50"},
+      {"\"x\"\n", "\"x\""},
+      {"null", "null"},
+      // keys are strings like any other
+      {"{\"a/b\\u00e9\":1}", "{\"a\\/b\\u00E9\":1}"},
+      // escapes are decoded first, so the output does not depend on the input's form
+      {"[\"/\", \"\\/\", \"\\u002F\"]", "[\"\\/\",\"\\/\",\"\\/\"]"},
+      {"[\"\\u0041\\u0020\\u007E\"]", "[\"A ~\"]"},
+      {"[\"é\", \"\\u00e9\", \"\\u00E9\"]", "[\"\\u00E9\",\"\\u00E9\",\"\\u00E9\"]"},
+      {"[\"😀\", \"\\ud83d\\ude00\"]", "[\"\\uD83D\\uDE00\",\"\\uD83D\\uDE00\"]"},
+      // lone surrogate escapes are allowed and kept
+      {"[\"\\ud800\", \"\\uDFFFx\"]", "[\"\\uD800\",\"\\uDFFFx\"]"},
+  };
+  for (const CompactCase &c : cases) EXPECT_EQ(Json::Compact(u(c.json)), u(c.compact)) << c.json;
+}
+
+TEST(JsonCompact, EscapeTable) {
+  struct Row {
+    char16_t unit;
+    const char *written;
+  };
+  const Row rows[] = {
+      {0, "\\u0000"},   {1, "\\u0001"},   {7, "\\u0007"},   {8, "\\b"},       {9, "\\t"},
+      {10, "\\n"},      {11, "\\u000B"},  {12, "\\f"},      {13, "\\r"},      {14, "\\u000E"},
+      {27, "\\u001B"},  {31, "\\u001F"},  {32, " "},        {33, "!"},        {34, "\\\""},
+      {39, "'"},        {47, "\\/"},      {65, "A"},        {92, "\\\\"},     {126, "~"},
+      {127, "\x7f"},    {128, "\\u0080"}, {160, "\\u00A0"}, {233, "\\u00E9"}, {0x20AC, "\\u20AC"},
+      {0xABCD, "\\uABCD"}, {0xFEFF, "\\uFEFF"}, {0xFFFF, "\\uFFFF"},
+  };
+  for (const Row &r : rows) {
+    const QString expected = QStringLiteral("[\"") + u(r.written) + QStringLiteral("\"]");
+    // The unit given as a \u escape in the input...
+    const QString escaped = QStringLiteral("[\"\\u%1\"]").arg(int(r.unit), 4, 16, QLatin1Char('0'));
+    EXPECT_EQ(Json::Compact(escaped), expected) << int(r.unit);
+    // ...and, where JSON allows it, raw.
+    if (r.unit >= 32 && r.unit != 34 && r.unit != 92) {
+      const QString raw = QStringLiteral("[\"") + QChar(r.unit) + QStringLiteral("\"]");
+      EXPECT_EQ(Json::Compact(raw), expected) << int(r.unit);
+    }
+  }
+}
+
+TEST(JsonCompact, ResultIsPrintableAsciiAndStable) {
+  QString s;
+  for (char16_t c = 1; c < 0x300; ++c)
+    if (c != u'"' && c != u'\\' && c >= 32) s += QChar(c);
+  const QString json = QStringLiteral("{\"k\u00e9y\": [\"") + s +
+                       QStringLiteral("\\u0000\\u001f\\\"\\\\\\ud800\", 1.0, {\"\": [null]}], \"k\u00e9y\": \"\U0001F600\"}");
+  const QString once = Json::Compact(json);
+  ASSERT_FALSE(once.isEmpty());
+  for (const QChar c : once) ASSERT_TRUE(c.unicode() >= 32 && c.unicode() <= 127) << int(c.unicode());
+  EXPECT_EQ(Json::Compact(once), once);
+
+  // The compact form reads back as the same values.
+  Json::Value a, b;
+  ASSERT_TRUE(Json::Parse(json, a));
+  ASSERT_TRUE(Json::Parse(once, b));
+  ASSERT_EQ(b.size(), 2);
+  EXPECT_EQ(b.at(0).at(0).text(), a.at(0).at(0).text());
+  EXPECT_EQ(b.at(1).text(), QString::fromUtf8("\xF0\x9F\x98\x80"));
+}
+
+TEST(JsonValue, KeepsOrderDuplicatesAndNumberText) {
+  Json::Value v;
+  ASSERT_TRUE(Json::Parse(u("{\"b\":1.50,\"a\":\"x\\u00e9\\n\",\"b\":2,\"n\":null,\"t\":true,\"f\":false,"
+                            "\"arr\":[1,[2]],\"o\":{\"k\":\"v\"},\"B\":3}"),
+                          v));
+  ASSERT_TRUE(v.isObject());
+  ASSERT_EQ(v.size(), 9);
+  const char *keys[] = {"b", "a", "b", "n", "t", "f", "arr", "o", "B"};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(v.keyAt(i), u(keys[i]));
+
+  EXPECT_EQ(v.at(0).kind(), Json::Value::Kind::Number);
+  EXPECT_EQ(v.at(0).text(), QStringLiteral("1.50"));
+  EXPECT_EQ(v.at(1).text(), u("x\xC3\xA9\n"));
+  EXPECT_TRUE(v.at(3).isNull());
+  EXPECT_EQ(v.at(4).kind(), Json::Value::Kind::True);
+  EXPECT_EQ(v.at(5).kind(), Json::Value::Kind::False);
+  EXPECT_EQ(v.at(6).size(), 2);
+  EXPECT_EQ(v.at(6).at(1).at(0).text(), QStringLiteral("2"));
+
+  // Lookup: exact name, first occurrence, objects only.
+  ASSERT_NE(v.find(QStringLiteral("b")), nullptr);
+  EXPECT_EQ(v.find(QStringLiteral("b"))->text(), QStringLiteral("1.50"));
+  EXPECT_EQ(v.find(QStringLiteral("B"))->text(), QStringLiteral("3"));
+  EXPECT_EQ(v.find(QStringLiteral("missing")), nullptr);
+  EXPECT_EQ(v.find(QStringLiteral("o"))->find(QStringLiteral("k"))->text(), QStringLiteral("v"));
+  EXPECT_EQ(v.find(QStringLiteral("arr"))->find(QStringLiteral("0")), nullptr);
+  EXPECT_EQ(v.find(QStringLiteral("a"))->find(QStringLiteral("a")), nullptr);
+
+  // Escaped and raw spellings of a key are the same key.
+  ASSERT_TRUE(Json::Parse(u("{\"\\u0074xnId\":7}"), v));
+  EXPECT_EQ(v.find(QStringLiteral("txnId"))->text(), QStringLiteral("7"));
+
+  // A failed parse leaves nothing of an earlier value behind.
+  EXPECT_FALSE(Json::Parse(QStringLiteral("{\"a\":"), v));
+  EXPECT_TRUE(v.isNull());
+  EXPECT_EQ(v.size(), 0);
+}
+
+// One value read by each of the three readers; NO marks a refusal.
+constexpr const char *NO = nullptr;
+
+struct ReadCase {
+  const char *json;
+  const char *asInteger;
+  const char *asReal;
+  const char *asText;
+};
+
+TEST(JsonRead, TypedReadersFollowTheMessageRules) {
+  const ReadCase cases[] = {
+      {"42", "42", "42", "42"},
+      {"-0", "0", "0", "-0"},
+      {"2147483647", "2147483647", "2147483647", "2147483647"},
+      {"-2147483648", "-2147483648", "-2147483648", "-2147483648"},
+      {"2147483648", NO, "2147483648", "2147483648"},
+      {"-2147483649", NO, "-2147483649", "-2147483649"},
+      {"99999999999999999999", NO, "1e+20", "99999999999999999999"},
+      {"1.5", NO, "1.5", "1.5"},
+      {"1.0", NO, "1", "1.0"},
+      {"1e2", NO, "100", "1e2"},
+      {"1.50", NO, "1.5", "1.50"},
+      {"1E400", NO, NO, "1E400"},
+      {"\"42\"", "42", "42", "42"},
+      {"\"+42\"", "42", "42", "+42"},
+      {"\"-7\"", "-7", "-7", "-7"},
+      {"\"007\"", "7", "7", "007"},
+      {"\"00000000000000000000001\"", "1", "1", "00000000000000000000001"},
+      {"\"2147483648\"", NO, "2147483648", "2147483648"},
+      {"\"12.5\"", NO, "12.5", "12.5"},
+      {"\"-0.25e1\"", NO, "-2.5", "-0.25e1"},
+      {"\".5\"", NO, "0.5", ".5"},
+      {"\"5.\"", NO, "5", "5."},
+      {"\"12,5\"", NO, NO, "12,5"},
+      {"\"1,250.00\"", NO, NO, "1,250.00"},
+      {"\" 42\"", NO, NO, " 42"},
+      {"\"42 \"", NO, NO, "42 "},
+      {"\"\"", NO, NO, ""},
+      {"\"-\"", NO, NO, "-"},
+      {"\".\"", NO, NO, "."},
+      {"\"1e\"", NO, NO, "1e"},
+      {"\"0x1A\"", NO, NO, "0x1A"},
+      {"\"inf\"", NO, NO, "inf"},
+      {"\"nan\"", NO, NO, "nan"},
+      {"\"1e999\"", NO, NO, "1e999"},
+      {"\"abc\"", NO, NO, "abc"},
+      {"\"\\u0034\\u0032\"", "42", "42", "42"},
+      {"true", "1", "1", "true"},
+      {"false", "0", "0", "false"},
+      {"[]", NO, NO, NO},
+      {"[1]", NO, NO, NO},
+      {"{}", NO, NO, NO},
+      {"{\"a\":1}", NO, NO, NO},
+      {"null", NO, NO, NO},
+  };
+  // Commas as decimal separator in the user's locale must not matter.
+  const QLocale saved;
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  for (const ReadCase &c : cases) {
+    Json::Value v;
+    ASSERT_TRUE(Json::Parse(u(c.json), v)) << c.json;
+
+    qint32 i = -99;
+    const bool iok = Json::ReadInteger(v, i);
+    EXPECT_EQ(iok, c.asInteger != NO) << c.json;
+    if (iok) {
+      EXPECT_EQ(QString::number(i), u(c.asInteger)) << c.json;
+    }
+
+    double d = -99;
+    const bool dok = Json::ReadReal(v, d);
+    EXPECT_EQ(dok, c.asReal != NO) << c.json;
+    if (dok) {
+      EXPECT_EQ(QString::number(d, 'g', 15), u(c.asReal)) << c.json;
+    }
+
+    QString t = QStringLiteral("old");
+    const bool tok = Json::ReadText(v, t);
+    EXPECT_EQ(tok, c.asText != NO) << c.json;
+    if (tok) {
+      EXPECT_EQ(t, u(c.asText)) << c.json;
+    }
+  }
+  QLocale::setDefault(saved);
+}
+
+TEST(JsonRead, TryGetKeepsTheDefaultUnlessAValueIsRead) {
+  Json::Value msg;
+  ASSERT_TRUE(Json::Parse(u("{\"txnId\":\"15\",\"txnId\":99,\"amount\":\"12.5\",\"reference\":1.50,"
+                            "\"status\":null,\"orderId\":1.5,\"shopCode\":[\"x\"],"
+                            "\"debitAccount\":{\"orgId\":7,\"orgName\":\"Caf\\u00e9\"}}"),
+                          msg));
+  qint32 i = 123;
+  double d = 9;
+  QString s = QStringLiteral("old");
+
+  // Found and readable.
+  EXPECT_TRUE(Json::TryGetJSONValue(&msg, QStringLiteral("txnId"), i, 0));
+  EXPECT_EQ(i, 15); // the first of two members wins
+  EXPECT_TRUE(Json::TryGetJSONValue(&msg, QStringLiteral("amount"), d, 0.0));
+  EXPECT_EQ(d, 12.5);
+  EXPECT_TRUE(Json::TryGetJSONValue(&msg, QStringLiteral("reference"), s, QString()));
+  EXPECT_EQ(s, QStringLiteral("1.50"));
+
+  // Missing, null or unreadable: the default replaces whatever the field held.
+  struct Miss {
+    const Json::Value *obj;
+    const char *key;
+  };
+  const Miss misses[] = {
+      {nullptr, "txnId"}, {&msg, "TXNID"}, {&msg, "status"}, {&msg, "orderId"},
+      {&msg, "shopCode"}, {&msg, "debitAccount"}, {msg.find(QStringLiteral("amount")), "txnId"},
+  };
+  for (const Miss &m : misses) {
+    i = 123;
+    EXPECT_FALSE(Json::TryGetJSONValue(m.obj, u(m.key), i, -1)) << m.key;
+    EXPECT_EQ(i, -1) << m.key;
+    d = 9;
+    if (std::string(m.key) != "orderId") {
+      EXPECT_FALSE(Json::TryGetJSONValue(m.obj, u(m.key), d, -1.0)) << m.key;
+      EXPECT_EQ(d, -1.0) << m.key;
+    }
+    s = QStringLiteral("old");
+    if (std::string(m.key) != "orderId") {
+      EXPECT_FALSE(Json::TryGetJSONValue(m.obj, u(m.key), s, QStringLiteral("dflt"))) << m.key;
+      EXPECT_EQ(s, QStringLiteral("dflt")) << m.key;
+    }
+  }
+
+  // A nested object is read through its own member.
+  const Json::Value *debit = msg.find(QStringLiteral("debitAccount"));
+  ASSERT_NE(debit, nullptr);
+  ASSERT_TRUE(debit->isObject());
+  EXPECT_TRUE(Json::TryGetJSONValue(debit, QStringLiteral("orgId"), i, 0));
+  EXPECT_EQ(i, 7);
+  EXPECT_TRUE(Json::TryGetJSONValue(debit, QStringLiteral("orgName"), s, QString()));
+  EXPECT_EQ(s, u("Caf\xC3\xA9"));
+  EXPECT_FALSE(Json::TryGetJSONValue(debit, QStringLiteral("shopCode"), s, QString()));
+  EXPECT_TRUE(s.isEmpty());
+
+  // The default may be the field itself.
+  s = QStringLiteral("same");
+  EXPECT_FALSE(Json::TryGetJSONValue(&msg, QStringLiteral("nothing"), s, s));
+  EXPECT_EQ(s, QStringLiteral("same"));
+}
+
+} // namespace
