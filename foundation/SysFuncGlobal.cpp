@@ -1,7 +1,9 @@
 #include "SysFuncGlobal.h"
 
+#include "ADODB.h"
 #include "AdvStringGrid.h"
 #include "CMN001.h"
+#include "DataCMN.h"
 #include "Exception.h"
 #include "IniFile.h"
 #include "Json.h"
@@ -397,11 +399,77 @@ QString sfg_BuildConnectionStr(const QString &xDBConnector, const QString &xHost
 }
 
 // --- error dialog -----------------------------------------------------------------------------
+namespace {
+// Decimal text (leading blanks and a sign allowed) as a 32-bit integer.
+bool catalogueNumber(const QString &text, int &out) {
+  int i = 0;
+  while (i < text.size() && isBlankChar(text.at(i))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
+    negative = text.at(i++) == QLatin1Char('-');
+  if (i >= text.size()) return false;
+  qint64 value = 0;
+  for (; i < text.size(); ++i) {
+    const QChar c = text.at(i);
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    value = value * 10 + (c.unicode() - '0');
+    if (value > qint64(2147483648LL)) return false;
+  }
+  if (negative) value = -value;
+  if (value > 2147483647LL || value < -2147483648LL) return false;
+  out = int(value);
+  return true;
+}
+} // namespace
+
+bool sfg_GetErrorMessage(int xErrorNo) {
+  gErrorMsg.clear();
+  gErrorComment.clear();
+  TADOQuery *q = cData ? cData->qcQuery1 : nullptr;
+  try {
+    if (!q) throw EDatabaseError(QStringLiteral("The common data module does not exist."));
+    q->Close();
+    q->SQL.Clear();
+    q->SQL.Add(QStringLiteral("SELECT [ErrorNo], [Message], [Comment] "));
+    q->SQL.Add(QStringLiteral(" FROM qcErrorMessages WITH (NOLOCK) "));
+    q->SQL.Add(QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite));
+    q->SQL.Add(QStringLiteral(" AND [ErrorNo] = ") + sfg_Quoted(QString::number(xErrorNo)));
+    q->Open();
+    if (q->RecordCount() > 0) {
+      q->First();
+      const QString msg = q->FieldByName(QStringLiteral("Message")).AsString();
+      const QString comment = q->FieldByName(QStringLiteral("Comment")).AsString();
+      gErrorMsg = msg;
+      gErrorComment = comment;
+      return true;
+    }
+    q->Close();
+    return false;
+  } catch (const std::exception &e) {
+    // The program field names the data-access module of the failed query component.
+    sfg_ErrorDlg(QStringLiteral("999999"),
+                 QStringLiteral("SQL Error on Table: qcErrorMessages :-\r") + DataModule::ExceptionMessage(e),
+                 QStringLiteral("ADODB"), QString());
+    if (q) q->Close();
+    return false;
+  }
+}
+
 void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QString &xPrgName,
                   const QString &xRoutine) {
   sfg_ResetParamFields(QString());
 
-  const QString message = xMessage;
+  QString message = xMessage;
+  if (xErrorNo.startsWith(QLatin1Char('&'))) {
+    int number = 0;
+    if (catalogueNumber(xErrorNo.mid(1), number)) {
+      if (sfg_GetErrorMessage(number)) message = gErrorMsg;
+    } else {
+      // Not a catalogue number: shown as given, like a number the catalogue does not hold.
+      gErrorMsg.clear();
+      gErrorComment.clear();
+    }
+  }
 
   auto *dlg = new TfrmCMN001(nullptr);
   dlg->xErrorNo = xErrorNo;
@@ -506,4 +574,73 @@ void sfg_ClearGrid(TAdvStringGrid *xGrid, bool xTotalsRow, bool xFooter) {
     xGrid->ClearRow(2);
   }
   xGrid->EndUpdate();
+}
+
+// --- pending SQL batch ------------------------------------------------------------------------
+bool sfg_AddSQL(const QString &xSQL, const QString &xFunction) {
+  if (!gSQL) { // before the start-up defaults; sfg_FreeGlobalObjects frees it like theirs
+    gSQL = new TMemo;
+    gSQL->Visible = false;
+  }
+  if (sfg_AsciiUpper(xFunction) == QLatin1String("NEW")) gSQL->Lines.clear();
+  // One line per statement, even when the statement itself holds line breaks.
+  gSQL->Lines.append(xSQL + QStringLiteral(" ;"));
+  return true;
+}
+
+// --- server date ------------------------------------------------------------------------------
+QString sfg_GetServerDate() {
+  QString result = QStringLiteral("Not Found");
+  TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  try {
+    if (!q) throw EDatabaseError(QStringLiteral("The common data module does not exist."));
+    if (q->Active()) q->Close();
+    q->SQL.SetText(QStringLiteral("SELECT current_timestamp as SDate"));
+    q->Open();
+    if (q->RecordCount() > 0) {
+      q->First();
+      // "yyyy/MM/dd HH:mm:ss": the date is what comes before the first blank.
+      result = sfg_StripCodeSpace(q->FieldByName(QStringLiteral("SDate")).AsString());
+    }
+  } catch (const std::exception &e) {
+    sfg_ErrorDlg(QStringLiteral("SFG-007"),
+                 QStringLiteral("Error reading GetServerDate\r\r") + DataModule::ExceptionMessage(e),
+                 QStringLiteral("SysFuncGlobal"), QStringLiteral("sfg_GetServerDate"));
+  }
+  // The dialog's loop may have let a nested handler replace the module.
+  q = cData ? cData->qcLoadQuery1 : nullptr;
+  if (q && q->Active()) q->Close();
+  return result;
+}
+
+namespace {
+// A date in the short date format "yyyy/mm/dd" (one or two digits for month and day).
+bool parseShortDate(const QString &text, QDate &out) {
+  const QStringList parts = text.split(QLatin1Char('/'));
+  if (parts.size() != 3) return false;
+  int v[3];
+  for (int i = 0; i < 3; ++i) {
+    const QString &p = parts.at(i);
+    if (p.isEmpty() || p.size() > (i == 0 ? 4 : 2)) return false;
+    v[i] = 0;
+    for (QChar c : p) {
+      if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+      v[i] = v[i] * 10 + (c.unicode() - '0');
+    }
+  }
+  const QDate d(v[0], v[1], v[2]);
+  if (v[0] < 1 || !d.isValid()) return false;
+  out = d;
+  return true;
+}
+} // namespace
+
+QString sfg_Date(int xAddDays) {
+  const QString text = sfg_GetServerDate();
+  QDate d;
+  if (!parseShortDate(text, d))
+    throw Exception(QStringLiteral("'%1' is not a valid date").arg(text));
+  if (xAddDays != 0) d = d.addDays(xAddDays);
+  auto two = [](int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0')); };
+  return QString::number(d.year()) + QLatin1Char('/') + two(d.month()) + QLatin1Char('/') + two(d.day());
 }

@@ -97,6 +97,22 @@ QString sfg_BuildConnectionStr(const QString &xDBConnector, const QString &xHost
 void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QString &xPrgName,
                   const QString &xRoutine);
 
+// Looks catalogue number xErrorNo of suite gSuite up in qcErrorMessages (common database).
+// True when found: its message and comment are then in gErrorMsg and gErrorComment (both are
+// emptied first). A failed read is reported in a nested error dialog.
+bool sfg_GetErrorMessage(int xErrorNo);
+
+// --- pending SQL batch -------------------------------------------------------------------
+// Appends xSQL + " ;" as one line of gSQL; "NEW" (any case) as xFunction empties gSQL first.
+bool sfg_AddSQL(const QString &xSQL, const QString &xFunction);
+
+// --- server date -------------------------------------------------------------------------
+// The common database's date as "yyyy/mm/dd", or "Not Found" (a failed read shows "SFG-007").
+QString sfg_GetServerDate();
+// The server date plus xAddDays as "yyyy/mm/dd"; raises Exception "'<text>' is not a valid
+// date" when the server date cannot be read.
+QString sfg_Date(int xAddDays);
+
 // --- date, time, text and JSON helpers ---------------------------------------------------
 QString sfg_Time();
 QString sfg_GenerateDTReference();
@@ -117,3 +133,4 @@ bool sfg_IsBlank(const QString &s);
 QString sfg_Quoted(const QString &s);
 // Upper case of the ASCII letters a to z only.
 QString sfg_AsciiUpper(const QString &s);
+void sfg_StatusBarDisplay(class TAdvOfficeStatusBar *StatusBar, class TAdvOfficeStatusPanel *Panel, const class QRect &Rect); // paints one status-bar message panel

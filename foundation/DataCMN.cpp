@@ -1,0 +1,307 @@
+#include "DataCMN.h"
+
+#include "ADODB.h"
+#include "Exception.h"
+#include "Memo.h"
+#include "Platform.h"
+#include "SysFuncGlobal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+TcData *cData = nullptr;
+
+namespace {
+const QString kUnit = QStringLiteral("DataCMN");
+
+TADOQuery *newQuery(QObject *owner, TADOConnection *connection, const char *name, int commandTimeout,
+                    bool paramCheck) {
+  auto *q = new TADOQuery(owner);
+  q->setObjectName(QLatin1String(name));
+  q->SetConnection(connection);
+  q->CommandTimeout = commandTimeout;
+  q->ParamCheck = paramCheck;
+  return q;
+}
+} // namespace
+
+// --- shared by the data modules -------------------------------------------------------------
+
+QString DataModule::ExceptionMessage(const std::exception &e) {
+  if (auto *ole = dynamic_cast<const EOleException *>(&e)) return ole->Message();
+  if (auto *db = dynamic_cast<const EDatabaseError *>(&e)) return db->Message();
+  if (auto *ex = dynamic_cast<const Exception *>(&e)) return ex->Message();
+  return QString::fromUtf8(e.what());
+}
+
+void DataModule::AppendErrorLog(const QString &xUnit, const QString &xProcedure, const QString &xMsg,
+                                std::int32_t xErrorCode) {
+  try {
+    if (sfg_IsBlank(gLogPath)) return;
+    const QDir dir(gLogPath);
+    if (!dir.exists() && !QDir().mkpath(dir.absolutePath())) return;
+    QFile f(dir.filePath(xUnit + QStringLiteral("_Error.log")));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    QByteArray out;
+    if (f.size() == 0) out += QByteArray("\xEF\xBB\xBF", 3);
+    const QString line = Platform::Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" | ") +
+                         xUnit + QLatin1Char('.') + xProcedure + QStringLiteral(" | ErrorCode: ") +
+                         QString::number(xErrorCode) + QStringLiteral(" | ") + xMsg + QStringLiteral("\r\n");
+    out += line.toUtf8();
+    f.write(out);
+    f.close();
+  } catch (...) {
+    // A lost log line must never disturb the caller.
+  }
+}
+
+bool DataModule::RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQuery,
+                          const QString &xSQLFile, QString &xFailure) {
+  xFailure.clear();
+  if (!xBatch || xBatch->Lines.isEmpty()) return true;
+  const QStringList lines = xBatch->Lines;
+  xBatch->Lines.clear();
+
+  // Each line is a statement that sfg_AddSQL closed with " ;"; the statements go one by one.
+  QStringList statements;
+  statements.reserve(lines.size());
+  for (const QString &line : lines)
+    statements << (line.endsWith(QLatin1String(" ;")) ? line.left(line.size() - 2) : line);
+
+  bool failed = false;
+  try {
+    xConnection->BeginTrans();
+    xQuery->Close();
+    xQuery->SQL.Clear();
+    xQuery->ExecBatch(statements);
+    xConnection->CommitTrans(); // a commit that fails is a failed batch
+  } catch (const std::exception &e) {
+    failed = true;
+    xFailure = ExceptionMessage(e);
+  } catch (...) {
+    failed = true;
+    xFailure = QStringLiteral("Unknown error while running the batch.");
+  }
+  if (!failed) return true;
+
+  if (xConnection->Connected() && xConnection->InTransaction()) {
+    try {
+      xConnection->RollbackTrans();
+    } catch (...) {
+      // Closing the connection would drop the transaction; the failure is reported below.
+    }
+  }
+
+  // The batch text as sent, one line per statement line; a file that cannot be written does
+  // not hide the failure itself.
+  QString text;
+  for (const QString &line : lines) text += line + QStringLiteral("\r\n");
+  QDir().mkpath(QFileInfo(xSQLFile).absolutePath());
+  QFile f(xSQLFile);
+  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    f.write(text.toUtf8());
+    f.close();
+  }
+  return false;
+}
+
+// --- TcData ---------------------------------------------------------------------------------
+
+TcData::TcData(QObject *owner) : QObject(owner) {
+  setObjectName(QStringLiteral("cData"));
+  SolvaneCommon = new TADOConnection(this);
+  SolvaneCommon->setObjectName(QStringLiteral("SolvaneCommon"));
+  SolvaneCommon->LoginPrompt = false;
+  SolvaneCommon->Provider = QStringLiteral("SQLOLEDB");
+
+  qcQuery1 = newQuery(this, SolvaneCommon, "qcQuery1", 0, false);
+  qcQuery2 = newQuery(this, SolvaneCommon, "qcQuery2", 0, false);
+  qcQuery3 = newQuery(this, SolvaneCommon, "qcQuery3", 0, false);
+  qcLoadQuery1 = newQuery(this, SolvaneCommon, "qcLoadQuery1", 0, false);
+  qcUpdSQL = newQuery(this, SolvaneCommon, "qcUpdSQL", 0, false);
+  qcUpdTemplate = newQuery(this, SolvaneCommon, "qcUpdTemplate", 0, true);
+  qcImages = newQuery(this, SolvaneCommon, "qcImages", 0, true);
+  qryServices = newQuery(this, SolvaneCommon, "qryServices", 0, false);
+
+  HeartbeatTimer = new QTimer(this);
+  HeartbeatTimer->setObjectName(QStringLiteral("HeartbeatTimer"));
+  HeartbeatTimer->setInterval(300000);
+  connect(HeartbeatTimer, &QTimer::timeout, this, [this] { HeartbeatTimerTimer(HeartbeatTimer); });
+  HeartbeatTimer->start();
+
+  m_components = {SolvaneCommon, qcQuery1,      qcQuery2, qcQuery3,    qcLoadQuery1,
+                  qcUpdSQL,      qcUpdTemplate, qcImages, qryServices, HeartbeatTimer};
+  if (!cData) cData = this;
+}
+
+TcData::~TcData() {
+  HeartbeatTimer->stop();
+  if (cData == this) cData = nullptr;
+}
+
+QList<TADOQuery *> TcData::Queries() const {
+  QList<TADOQuery *> out;
+  for (QObject *c : m_components)
+    if (auto *q = qobject_cast<TADOQuery *>(c)) out << q;
+  return out;
+}
+
+void TcData::LogError(const QString &xProcedure, const QString &xMsg, std::int32_t xErrorCode) {
+  DataModule::AppendErrorLog(kUnit, xProcedure, xMsg, xErrorCode);
+}
+
+void TcData::ConfigureConnection(TADOConnection *xConnection) {
+  if (!xConnection) return;
+  xConnection->CommandTimeout = 30;
+  xConnection->ConnectionTimeout = 15;
+  xConnection->IsolationLevel = TIsolationLevel::ReadCommitted;
+  xConnection->Provider = QStringLiteral("SQLOLEDB");
+}
+
+void TcData::connectFailure(const QString &xErrorNo, const QString &xMsg, const QString &xComment,
+                            std::int32_t xLogCode) {
+  gErrorMsg = xMsg;
+  gErrorComment = xComment;
+  LogError(QStringLiteral("ConnectDB_Common"), gErrorMsg, xLogCode);
+  sfg_ErrorDlg(xErrorNo, gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
+               QStringLiteral("ConnectDB_Common"));
+}
+
+bool TcData::ConnectDB_Common() {
+  gErrorMsg.clear();
+  gErrorComment.clear();
+  const QString database = QLatin1Char('"') + gCmnDBName + QLatin1Char('"');
+  int failures = 0;
+  for (;;) {
+    try {
+      SolvaneCommon->SetConnected(false);
+      SolvaneCommon->ConnectionString =
+          sfg_BuildConnectionStr(gCmnConnector, gCmnHost, gCmnDBName, gCmnUser, gCmnPswd);
+      SolvaneCommon->SetConnected(true);
+      break;
+    } catch (const EOleException &e) {
+      ++failures;
+      connectFailure(QStringLiteral("CMN-002"),
+                     QStringLiteral("Failed to connect to database ") + database + QStringLiteral(": ") + e.Message(),
+                     QStringLiteral("Please check your network connection, SQL Server configuration, or contact "
+                                    "your database administrator."),
+                     e.ErrorCode());
+      if (failures >= 3) return false;
+      Platform::Sleep(1000);
+    } catch (const std::exception &e) {
+      connectFailure(QStringLiteral("CMN-003"),
+                     QStringLiteral("Unexpected error connecting to database ") + database + QStringLiteral(": ") +
+                         DataModule::ExceptionMessage(e),
+                     QStringLiteral("Please contact your database administrator for assistance."), 0);
+      return false;
+    }
+  }
+  if (SolvaneCommon->Connected()) {
+    HeartbeatTimer->start();
+    return true;
+  }
+  connectFailure(QStringLiteral("CMN-004"), QStringLiteral("Failed to connect to database ") + database + QLatin1Char('.'),
+                 QStringLiteral("Please verify the SQL Server driver, host address, or credentials in the Setup "
+                                "Module or Machine Registration Utility."),
+                 1003);
+  return false;
+}
+
+void TcData::HeartbeatTimerTimer(QObject *Sender) {
+  Q_UNUSED(Sender);
+  if (!SolvaneCommon->Connected()) return;
+  bool lost = false;
+  try {
+    qcUpdSQL->Close();
+    qcUpdSQL->SQL.Clear();
+    qcUpdSQL->SQL.Add(QStringLiteral("SELECT 1 AS Heartbeat"));
+    qcUpdSQL->Open();
+    qcUpdSQL->Close();
+  } catch (...) {
+    lost = true;
+  }
+  if (lost) ConnectDB_Common();
+}
+
+void TcData::Close_Query_Common() {
+  for (TADOQuery *q : Queries()) {
+    if (!q->Active()) continue;
+    try {
+      q->Close();
+    } catch (const std::exception &e) {
+      LogError(QStringLiteral("Close_Query_Common"),
+               QStringLiteral("Failed to close query ") + q->objectName() + QStringLiteral(": ") +
+                   DataModule::ExceptionMessage(e),
+               0);
+    }
+  }
+}
+
+void TcData::CloseDB_Common() {
+  HeartbeatTimer->stop();
+  if (SolvaneCommon->Connected()) {
+    Close_Query_Common();
+    SolvaneCommon->SetConnected(false);
+    SolvaneCommon->Close();
+  }
+}
+
+bool TcData::Disconnect_Common() {
+  gErrorMsg.clear();
+  gErrorComment.clear();
+  try {
+    if (SolvaneCommon->Connected()) {
+      SolvaneCommon->SetConnected(false);
+      SolvaneCommon->Close();
+    }
+    return true;
+  } catch (const std::exception &e) {
+    gErrorMsg = QStringLiteral("Failed to disconnect from the database: ") + DataModule::ExceptionMessage(e);
+    gErrorComment = QStringLiteral(
+        "The application may still function, but please contact your administrator if issues persist.");
+    LogError(QStringLiteral("Disconnect_Common"), gErrorMsg, 1004);
+    sfg_ErrorDlg(QStringLiteral("CMN-005"), gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
+                 QStringLiteral("Disconnect_Common"));
+    return false;
+  }
+}
+
+bool TcData::ReConnect_Common() {
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    try {
+      SolvaneCommon->SetConnected(false);
+      SolvaneCommon->Close();
+      ConfigureConnection(SolvaneCommon);
+      // The common database's own connector: the store connector may name another backend.
+      SolvaneCommon->ConnectionString =
+          sfg_BuildConnectionStr(gCmnConnector, gCmnHost, gCmnDBName, gCmnUser, gCmnPswd);
+      SolvaneCommon->SetConnected(true);
+      return true;
+    } catch (const EOleException &e) {
+      LogError(QStringLiteral("ReConnect_Common"),
+               QStringLiteral("Reconnection attempt %1 failed: ").arg(attempt) + e.Message(), e.ErrorCode());
+      if (attempt < 3) {
+        Platform::Sleep(attempt * 1000);
+        continue;
+      }
+      gErrorMsg = QStringLiteral("Failed to reconnect to database after 3 attempts: ") + e.Message();
+      gErrorComment = QStringLiteral("Please check your network connection or contact your database administrator.");
+      sfg_ErrorDlg(QStringLiteral("CMN-007"), gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
+                   QStringLiteral("ReConnect_Common"));
+      return false;
+    }
+  }
+  return false;
+}
+
+bool TcData::cmn_ExecSQL() {
+  QString failure;
+  if (DataModule::RunBatch(gSQL, SolvaneCommon, qcUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-Common.TXT"),
+                           failure))
+    return true;
+  gErrorMsg = failure;
+  sfg_ErrorDlg(QStringLiteral("900002"), QStringLiteral("SQL Error on Command : \r") + failure, kUnit,
+               QStringLiteral("CommonSQL"));
+  return false;
+}
