@@ -327,17 +327,8 @@ bool sfg_ReadSysReg() {
 
 // --- connection strings -----------------------------------------------------------------------
 namespace {
-// A value that would break the keyword list is quoted the ADO way; ordinary values go in as they are.
-QString connValue(const QString &v) {
-  if (!v.contains(QLatin1Char(';')) && !v.contains(QLatin1Char('"')) && !v.contains(QLatin1Char('\'')))
-    return v;
-  QString inner = v;
-  inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
-  return QLatin1Char('"') + inner + QLatin1Char('"');
-}
-
 QString part(const char *keyword, const QString &value) {
-  return QLatin1String(keyword) + QLatin1Char('=') + connValue(value) + QLatin1Char(';');
+  return QLatin1String(keyword) + QLatin1Char('=') + QuoteConnectionValue(value) + QLatin1Char(';');
 }
 } // namespace
 
