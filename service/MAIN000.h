@@ -1,0 +1,212 @@
+#pragma once
+// The service window: the day's queue rows, the log pane, START / STOP / ABORT and the start-up
+// checks that run when it is first shown. Everything runs on the UI thread.
+#include <QAbstractTableModel>
+#include <QList>
+#include <QMainWindow>
+#include <QStringList>
+#include <QTableView>
+#include <functional>
+
+#include "AdvStringGrid.h"
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+class TAdvOfficeStatusBar;
+class TAdvOfficeStatusPanel;
+class TiotAMQPClassic;
+
+enum TLogMessageType { lmtInformation, lmtWarning, lmtError };
+enum TLogDirection { ldNone, ldIn, ldOut };
+
+enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// The data of a visible grid, shown by a table view. Row 0 is the header; the view sees data
+// rows 1 onwards and is told of changes only when no update bracket is open.
+class TGridModel : public QAbstractTableModel, public TAdvStringGrid {
+  Q_OBJECT
+public:
+  TGridModel(int colCount, int rowCount, QObject *parent = nullptr);
+
+  // Horizontal and vertical alignment of a cell (grid row and column); the default proposal is
+  // left and top.
+  using AlignmentHandler = std::function<void(int ARow, int ACol, Qt::Alignment &HAlign, Qt::Alignment &VAlign)>;
+  AlignmentHandler OnGetAlignment;
+
+  int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+  int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+protected:
+  void Changed() override;
+
+private:
+  QVariant alignment(int row, int col) const;
+  int m_shownRows = 0; // data rows the view has been told about
+  int m_shownCols = 0;
+};
+
+// A grid on screen: a table view over its own grid data.
+class TAdvGridView : public QTableView {
+  Q_OBJECT
+public:
+  TAdvGridView(int colCount, int rowCount, QWidget *parent = nullptr);
+  TGridModel *Grid() const { return m_grid; }
+  // Conveniences over the grid data.
+  QString Cells(int col, int row) const { return m_grid->Cells(col, row); }
+  int RowCount() const { return m_grid->RowCount(); }
+  QColor RowColor(int row) const { return m_grid->RowColor(row); }
+  // Widens or narrows a column to its content.
+  void AutoSizeColumn(int col);
+
+private:
+  TGridModel *m_grid;
+};
+
+class TfrmMAIN000 : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TfrmMAIN000(QWidget *parent = nullptr);
+  ~TfrmMAIN000() override;
+
+  // --- components; each objectName equals its member name ---------------------------------
+  QFrame *TitleBarPanel1 = nullptr;
+  QGroupBox *grpHeader = nullptr;
+  QLabel *Image2 = nullptr;
+  QLabel *lblCaption = nullptr;
+  QLabel *cxLabel2 = nullptr;
+  QLabel *lblSoftwareName = nullptr;
+  QLabel *lblVersion = nullptr;
+  QLabel *lblCOName = nullptr;
+  QGroupBox *grpFooter = nullptr;
+  QPushButton *btnStart = nullptr;
+  QPushButton *btnStop = nullptr;
+  QPushButton *btnAbort = nullptr;
+  QGroupBox *grpMain = nullptr;
+  QTabWidget *pgMain = nullptr;
+  QWidget *pgPage0 = nullptr;
+  QWidget *pgPage1 = nullptr;
+  TAdvGridView *grdLines = nullptr;
+  QPlainTextEdit *memLog = nullptr;
+  QFrame *AdvGroupBox1 = nullptr;
+  QLabel *imgServerRed = nullptr;
+  QLabel *imgServerGreen = nullptr;
+  QLabel *lblConnectionStatus = nullptr;
+  TAdvOfficeStatusBar *StatusBar1 = nullptr;
+  TiotAMQPClassic *AMQP = nullptr;
+  QTimer *PollTimer = nullptr;
+  QObject *ActionList1 = nullptr;
+  QAction *acStart = nullptr;
+  QAction *acStop = nullptr;
+  QAction *acAbort = nullptr;
+
+  // The command line as the program was started: the program, then up to four arguments.
+  QStringList Arguments;
+
+  // --- service settings and the values of the last message ------------------------------
+  QString sSlvDBConnector, sSlvHost, sSlvDBase, sSlvUser, sSlvPswd;
+  qint32 sTxnId = 0, sOrganisationId = 0, sDebOrgId = 0, sOrderId = 0;
+  QString sResponse, sReference, sTimeStamp, sStatus, sTxnType, sCreatedByUser, sShopCode, sDebOrgName,
+      sDebShopCode;
+  double sAmount = 0, sFeeAmount = 0, sProfitAmount = 0;
+  QString sSvrCO, sSvrBranch;
+  QString sSvrAuto;
+  QString sSvrStop;
+  QString sSvrAppName;
+  QString sSvrAppType, sSvrAppActive, sSvrStoreURL, sSvrOAuthConsumerKey, sSvrOAuthConsumerSecret;
+  qint32 sSvrAppID = 0, sSvrFTPPort = 0;
+
+  // --- start-up ---------------------------------------------------------------------------
+  // The start-up sequence; the main block runs it once the window is shown.
+  void FormShow(QObject *Sender);
+  bool Check_EXE_Version();
+  bool Extract_SSL_Libraries();
+  bool Read_Services();
+
+  // --- service control --------------------------------------------------------------------
+  // START, STOP and ABORT never run inside one another: one asked for while another runs (or
+  // while the start-up runs) waits and runs after it.
+  void btnStartClick(QObject *Sender);
+  void btnStopClick(QObject *Sender);
+  void btnAbortClick(QObject *Sender);
+  bool Login_to_Company();
+  void PollTimerTimer(QObject *Sender);
+  void FormClose(QObject *Sender, TCloseAction &Action);
+  void DestroyGlobalGrids();
+
+  // --- day grid and log pane --------------------------------------------------------------
+  void BuildGrid();
+  void grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign, Qt::Alignment &VAlign);
+  void WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
+  // The log pane's lines, first to last.
+  QStringList LogLines() const;
+
+  // --- status bar -------------------------------------------------------------------------
+  void StatusBar1DrawPanel(TAdvOfficeStatusBar *StatusBar, TAdvOfficeStatusPanel *Panel, const QRect &Rect);
+
+  // --- broker (consumer and intake) -------------------------------------------------------
+  bool ConnectToAMQP();
+  bool FetchMessages();
+  void AMQPConnected(QObject *Sender, int StatusCode, const QString &Description);
+  void AMQPConnectionStatus(QObject *Sender, const QString &ConnectionEvent, int StatusCode,
+                            const QString &Description);
+  void AMQPDisconnected(QObject *Sender, int StatusCode, const QString &Description);
+  void AMQPError(QObject *Sender, int ErrorCode, const QString &Description);
+  void AMQPLog(QObject *Sender, int LogLevel, const QString &Message, const QString &LogType);
+  void AMQPMessageIn(QObject *Sender, const QString &ChannelName, const QString &ConsumerTag, quint64 DeliveryTag,
+                     bool Redelivered, const QString &Exchange, const QString &RoutingKey, qint64 MessageCount,
+                     int &Accept);
+
+  // True once the close has run (tables freed, databases closed, termination asked for).
+  bool Closed() const { return m_closed; }
+  // True while a close waits for the handlers under way to return.
+  bool ClosePending() const { return m_closePending; }
+
+protected:
+  void closeEvent(QCloseEvent *event) override;
+
+private:
+  enum class Command { Start, Stop, Abort };
+
+  // The service definition as Read_Services found it.
+  struct ServiceRow {
+    QString LocDBConnector, LocDBHost, LocDBDBase, LocDBUser, LocDBPswd, DefCO, DefBranch, AppID, AppName,
+        AppType, AppActive, StoreURL, OAuthConsumerKey, OAuthConsumerSecret, FTPPort;
+  };
+
+  void buildLayout();
+  void runCommand(Command c);
+  void execCommand(Command c);
+  void drainCommands();
+  void doStart();
+  void doStop();
+  void doAbort();
+  void rebuildGridOnce();
+  // Runs a handler body: counts the nesting, turns an escaping error into the default report
+  // (or, for broker events, lets it through to the component) and runs a deferred close once
+  // the outermost handler returns.
+  template <typename F> void handler(F &&body, bool passErrors = false);
+  void afterHandler();
+  void showDefaultException(const QString &message);
+  bool quiet() const { return m_closed || m_closePending; }
+
+  ServiceRow m_service;
+  int m_depth = 0;
+  bool m_closePending = false;
+  bool m_closed = false;
+  bool m_commandRunning = false;
+  QList<Command> m_commandQueue;
+  bool m_gridBuilding = false;
+  bool m_gridAgain = false;
+};
+
+extern TfrmMAIN000 *frmMAIN000;
+// True while a connection attempt to the broker runs.
+extern bool AMQPConnecting;

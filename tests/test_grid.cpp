@@ -1,0 +1,373 @@
+// The day grid of the service window on the demo store database, the log pane's lines and cap,
+// and the status-bar message painter.
+#include "test_main000_env.h"
+
+#include "AdvOfficeStatusBar.h"
+
+#include <QHeaderView>
+#include <QImage>
+
+namespace {
+
+class GridTest : public ServiceWindowTest {
+protected:
+  void SetUp() override {
+    ServiceWindowTest::SetUp();
+    connectBoth();
+    window->sSvrCO = "DEMO";
+    gDebBranch = "001";
+  }
+
+  // One DocQueues row; fields not given keep the table's defaults.
+  void addRow(int recId, const QString &columns, const QString &values) {
+    sql("store.db", QStringLiteral("INSERT INTO DocQueues (RecID, %1) VALUES (%2, %3)").arg(columns).arg(recId).arg(values));
+  }
+  void addToday(int recId, const QString &status, const QString &docNo = QString()) {
+    addRow(recId, "CO, Branch, DTODate, TxnId, Status, DocNo",
+           QStringLiteral("'DEMO', '001', '2025/07/17', %1, '%2', '%3'").arg(recId * 100).arg(status, docNo));
+  }
+
+  void reconnectStore() {
+    store->CloseDB_SLV();
+    ASSERT_TRUE(store->ConnectDB_SLV("SQLITE", dataDir, "store.db", "", ""));
+  }
+
+  TAdvStringGrid *grid() const { return window->grdLines->Grid(); }
+  int dataRows() const { return window->grdLines->model()->rowCount(); }
+  Qt::Alignment alignmentOf(int viewRow, int col) const {
+    const QAbstractItemModel *m = window->grdLines->model();
+    return Qt::Alignment(m->data(m->index(viewRow, col), Qt::TextAlignmentRole).toInt());
+  }
+};
+
+TEST_F(GridTest, ListsTodaysRowsOfTheCompanyAndDebtorsBranchNewestFirst) {
+  addToday(7, "Succeeded");
+  addToday(9, "Succeeded");
+  addToday(8, "Succeeded");
+  // Never listed: another branch, another company, another day.
+  addRow(20, "CO, Branch, DTODate, TxnId", "'DEMO', '002', '2025/07/17', 2000");
+  addRow(21, "CO, Branch, DTODate, TxnId", "'OTHER', '001', '2025/07/17', 2100");
+  addRow(22, "CO, Branch, DTODate, TxnId", "'DEMO', '001', '2025/07/16', 2200");
+
+  window->BuildGrid();
+
+  EXPECT_TRUE(shown.isEmpty());
+  ASSERT_EQ(grid()->RowCount(), 4);
+  EXPECT_EQ(grid()->Cells(0, 1), "900");
+  EXPECT_EQ(grid()->Cells(0, 2), "800");
+  EXPECT_EQ(grid()->Cells(0, 3), "700");
+  // The view sees the three data rows below its header.
+  EXPECT_EQ(dataRows(), 3);
+  EXPECT_EQ(window->grdLines->model()->headerData(0, Qt::Horizontal).toString(), "Transaction #Id");
+  EXPECT_EQ(window->grdLines->model()->headerData(14, Qt::Horizontal).toString(), "Debit Shop Code");
+}
+
+TEST_F(GridTest, TheServerDateNotTheLocalClockPicksTheDay) {
+  addRow(1, "CO, Branch, DTODate, TxnId", "'DEMO', '001', '2025/07/17', 11");
+  // The local clock moves on; the server date is read from the common database.
+  sql("store.db", "UPDATE DocQueues SET DTODate = '2025/07/18'");
+  clock.set(QDateTime(QDate(2025, 7, 18), QTime(0, 0, 1)));
+  window->BuildGrid();
+  EXPECT_EQ(grid()->Cells(0, 1), "11");
+}
+
+TEST_F(GridTest, WritesEachColumnInItsFormat) {
+  addRow(5,
+         "CO, Branch, DTODate, TxnId, Reference, Amount, FeeAmount, ProfitAmount, TimeStamp, Status, TxnType, "
+         "CreatedByUser, OrderId, OrganisationId, ShopCode, DebOrgId, DebOrgName, DebShopCode",
+         "'DEMO', '001', '2025/07/17', 123, 'REF-1', 12.5, 0.125, 1234567.891, '2025-07-17T09:00:00', "
+         "'Succeeded', 'Payment', 'ann', 456, 789, 'S01', 321, 'Org Ltd', 'S02'");
+  addRow(4, "CO, Branch, DTODate, TxnId, Amount, Reference", "'DEMO', '001', '2025/07/17', NULL, NULL, NULL");
+
+  window->BuildGrid();
+
+  ASSERT_EQ(grid()->RowCount(), 3);
+  const QStringList full = {"123", "REF-1", "12.50", "0.13", "1234567.89", "2025-07-17T09:00:00", "Succeeded", "Payment",
+                            "ann", "456", "789", "S01", "321", "Org Ltd", "S02"};
+  for (int c = 0; c < 15; ++c) EXPECT_EQ(grid()->Cells(c, 1), full.at(c)) << "column " << c;
+  // Nulls: integers 0, numbers 0.00, texts empty.
+  EXPECT_EQ(grid()->Cells(0, 2), "0");
+  EXPECT_EQ(grid()->Cells(1, 2), "");
+  EXPECT_EQ(grid()->Cells(2, 2), "0.00");
+}
+
+TEST_F(GridTest, ColoursRowsByStatusAndDocumentNumber) {
+  const struct {
+    const char *status, *docNo;
+    QColor colour;
+  } cases[] = {
+      {"SUCCEEDED", "A1", QColor(0xD9, 0xFF, 0xD9)},  // processed: light green
+      {"Succeeded", "", QColor(Qt::white)},           // stored, not processed: default
+      {"succeeded", " ", QColor(0xD9, 0xFF, 0xD9)},   // a blank document number counts
+      {"Failed", "", QColor(0xFF, 0x80, 0x80)},       // light red
+      {"", "", QColor(0xFF, 0x80, 0x80)},
+      {" Succeeded", "", QColor(0xFF, 0x80, 0x80)},   // a leading blank is another status
+  };
+  const int n = int(std::size(cases));
+  for (int i = 0; i < n; ++i) addToday(n - i, cases[i].status, cases[i].docNo); // newest first = case order
+
+  window->BuildGrid();
+
+  ASSERT_EQ(grid()->RowCount(), n + 1);
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(cases[i].status);
+    EXPECT_EQ(grid()->RowColor(i + 1), cases[i].colour);
+    const QVariant shownColour =
+        window->grdLines->model()->data(window->grdLines->model()->index(i, 0), Qt::BackgroundRole);
+    if (cases[i].colour == QColor(Qt::white)) {
+      EXPECT_FALSE(shownColour.isValid());
+    } else {
+      EXPECT_EQ(shownColour.value<QColor>(), cases[i].colour);
+    }
+  }
+}
+
+TEST_F(GridTest, AlignsByColumnOnly) {
+  addToday(1, "Succeeded");
+  window->BuildGrid();
+  const Qt::Alignment centre = Qt::AlignHCenter | Qt::AlignVCenter;
+  const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+  const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+  const Qt::Alignment expected[15] = {centre, left, right, right, right, left, left, left,
+                                      left,   centre, left, centre, centre, left, left};
+  for (int c = 0; c < 15; ++c) EXPECT_EQ(alignmentOf(0, c), expected[c]) << "column " << c;
+
+  // The handler itself: it sets what it names and leaves the rest as proposed, whatever the row.
+  Qt::Alignment h = Qt::AlignJustify, v = Qt::AlignTop;
+  window->grdLinesGetAlignment(nullptr, 99, 10, h, v);
+  EXPECT_EQ(h, Qt::AlignJustify);
+  EXPECT_EQ(v, Qt::AlignVCenter);
+}
+
+TEST_F(GridTest, NoRowTodayLeavesTheHeaderAndOneEmptyRowAndTheWidths) {
+  addToday(1, "Succeeded");
+  window->BuildGrid();
+  const int widthAfterFirst = window->grdLines->columnWidth(1);
+  sql("store.db", "DELETE FROM DocQueues");
+
+  window->BuildGrid();
+
+  EXPECT_TRUE(shown.isEmpty());
+  EXPECT_EQ(grid()->RowCount(), 2);
+  for (int c = 0; c < 15; ++c) EXPECT_EQ(grid()->Cells(c, 1), QString());
+  EXPECT_EQ(grid()->Cells(0, 0), "Transaction #Id");
+  EXPECT_EQ(dataRows(), 1);
+  EXPECT_EQ(window->grdLines->columnWidth(1), widthAfterFirst);
+}
+
+TEST_F(GridTest, AQueryErrorShowsItsDialogAndLeavesTheGridCleared) {
+  addToday(1, "Failed");
+  window->BuildGrid();
+  ASSERT_EQ(grid()->RowCount(), 2);
+  ASSERT_FALSE(grid()->Cells(0, 1).isEmpty());
+
+  // A table without the columns the grid reads.
+  sql("store.db", "ALTER TABLE DocQueues RENAME TO DocQueuesOld");
+  sql("store.db", "CREATE TABLE DocQueues (RecID INTEGER, CO TEXT, Branch TEXT, DTODate TEXT)");
+  sql("store.db", "INSERT INTO DocQueues VALUES (1, 'DEMO', '001', '2025/07/17')");
+  reconnectStore(); // the schema changed under the open connection
+  window->BuildGrid();
+  ASSERT_EQ(dialogNumbers(), QStringList{"000-013"});
+  EXPECT_TRUE(shown[0].msg.startsWith("SQL Error on Table: DocQueues :-\r"));
+  EXPECT_EQ(shown[0].routine, "BuildGrid");
+  EXPECT_EQ(grid()->RowCount(), 2);
+  EXPECT_EQ(grid()->Cells(0, 1), QString());
+  EXPECT_FALSE(grid()->Updating());
+
+  // No table at all.
+  sql("store.db", "DROP TABLE DocQueues");
+  reconnectStore();
+  window->BuildGrid();
+  EXPECT_EQ(dialogNumbers(), (QStringList{"000-013", "000-013"}));
+}
+
+TEST_F(GridTest, ARebuildAskedForDuringARebuildRunsAfterIt) {
+  for (int i = 1; i <= 30; ++i) addToday(i, "Failed"); // coloured rows dispatch
+  int nestedCalls = 0;
+  // Runs from the first dispatch inside the fill: asks for a rebuild, and adds a row it must see.
+  QTimer::singleShot(0, window.get(), [&] {
+    ++nestedCalls;
+    addToday(31, "Failed");
+    window->BuildGrid();
+  });
+
+  window->BuildGrid();
+
+  EXPECT_EQ(nestedCalls, 1);
+  ASSERT_EQ(grid()->RowCount(), 32);
+  EXPECT_EQ(grid()->Cells(0, 1), "3100");
+  EXPECT_EQ(grid()->Cells(0, 31), "100");
+  EXPECT_EQ(dataRows(), 31);
+  EXPECT_FALSE(grid()->Updating());
+}
+
+TEST_F(GridTest, AnUnreadableServerDateReachesTheCallerWithTheGridCleared) {
+  addToday(1, "Failed");
+  window->BuildGrid();
+  cmn->CloseDB_Common();
+  EXPECT_ANY_THROW(window->BuildGrid());
+  EXPECT_EQ(grid()->RowCount(), 2);
+  EXPECT_EQ(grid()->Cells(0, 1), QString());
+  // The guard is released: the next rebuild works again.
+  ASSERT_TRUE(cmn->ConnectDB_Common());
+  shown.clear();
+  window->BuildGrid();
+  EXPECT_EQ(grid()->Cells(0, 1), "100");
+}
+
+TEST_F(GridTest, ManyRowsRebuildQuickly) {
+  sql("store.db", "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                  "INSERT INTO DocQueues (CO, Branch, DTODate, TxnId, Status, DocNo) "
+                  "SELECT 'DEMO', '001', '2025/07/17', i, CASE WHEN i % 2 THEN 'Failed' ELSE 'Succeeded' END, '' FROM n");
+  QElapsedTimer t;
+  t.start();
+  window->BuildGrid();
+  EXPECT_EQ(grid()->RowCount(), 20001);
+  EXPECT_EQ(grid()->Cells(0, 1), "20000");
+  EXPECT_LT(t.elapsed(), 20000);
+}
+
+// --- log pane ------------------------------------------------------------------------------------
+
+class LogTest : public ServiceWindowTest {};
+
+TEST_F(LogTest, MarksTypeAndDirectionThenStampsDateBeforeTime) {
+  clock.set(QDateTime(QDate(2025, 2, 3), QTime(9, 5, 3)));
+  const struct {
+    TLogMessageType type;
+    TLogDirection dir;
+    const char *start;
+  } cases[] = {
+      {lmtInformation, ldNone, "  "},  {lmtInformation, ldIn, " <- "}, {lmtInformation, ldOut, " -> "},
+      {lmtWarning, ldNone, "?  "},     {lmtWarning, ldIn, "? <- "},    {lmtWarning, ldOut, "? -> "},
+      {lmtError, ldNone, "!  "},       {lmtError, ldIn, "! <- "},      {lmtError, ldOut, "! -> "},
+  };
+  for (const auto &c : cases) window->WriteLog("message", c.type, c.dir);
+  const QStringList lines = window->LogLines();
+  ASSERT_EQ(lines.size(), int(std::size(cases)) + 1);
+  EXPECT_EQ(lines.first(), QString());
+  for (int i = 0; i < int(std::size(cases)); ++i)
+    EXPECT_EQ(lines.at(i + 1), QString(cases[i].start) + "[02/03-09:05:03]  message");
+}
+
+TEST_F(LogTest, KeepsTheMessageUnchanged) {
+  window->WriteLog(" ", lmtInformation, ldOut);
+  window->WriteLog("a [bracket]  and \"quotes\"", lmtInformation, ldIn);
+  EXPECT_EQ(window->LogLines().mid(1), (QStringList{" -> [07/17-09:05:03]   ", " <- [07/17-09:05:03]  a [bracket]  and \"quotes\""}));
+}
+
+TEST_F(LogTest, HoldsAtMost2001LinesDroppingTheOldestFirst) {
+  // The pane starts with one empty line; 2000 more make 2001.
+  for (int i = 1; i <= 2000; ++i) window->WriteLog(QString::number(i), lmtInformation, ldNone);
+  QStringList lines = window->LogLines();
+  ASSERT_EQ(lines.size(), 2001);
+  EXPECT_EQ(lines.first(), QString());
+
+  window->WriteLog("2001", lmtInformation, ldNone);
+  lines = window->LogLines();
+  ASSERT_EQ(lines.size(), 2001);
+  EXPECT_TRUE(lines.first().endsWith("]  1")); // the empty line went first
+  EXPECT_TRUE(lines.last().endsWith("]  2001"));
+
+  window->WriteLog("2002", lmtInformation, ldNone);
+  lines = window->LogLines();
+  ASSERT_EQ(lines.size(), 2001);
+  EXPECT_TRUE(lines.first().endsWith("]  2"));
+}
+
+TEST_F(LogTest, PaneIsReadOnlyAndFixedPitch) {
+  EXPECT_TRUE(window->memLog->isReadOnly());
+  EXPECT_TRUE(QFontInfo(window->memLog->font()).fixedPitch());
+}
+
+// --- status-bar painter --------------------------------------------------------------------------
+
+class StatusBarTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    styles = std::make_unique<TsData>();
+    bar.resize(900, 23);
+    for (int i = 0; i < 9; ++i) {
+      TAdvOfficeStatusPanel *p = bar.AddPanel();
+      p->Width = 100;
+      p->Style = TStatusPanelStyle::psOwnerDraw;
+    }
+    bar.OnDrawPanel = [](TAdvOfficeStatusBar *b, TAdvOfficeStatusPanel *p, const QRect &r) {
+      sfg_StatusBarDisplay(b, p, r);
+    };
+    kinds = {&gStatusType1, &gStatusType2, &gStatusType3, &gStatusType4, &gStatusType5, &gStatusType6};
+    texts = {&gStatusMsg1, &gStatusMsg2, &gStatusMsg3, &gStatusMsg4, &gStatusMsg5, &gStatusMsg6};
+  }
+  void TearDown() override {
+    for (QString *k : kinds) k->clear();
+    for (QString *t : texts) t->clear();
+  }
+  QImage paint() {
+    QImage img(bar.size(), QImage::Format_RGB32);
+    img.fill(Qt::magenta);
+    bar.render(&img);
+    return img;
+  }
+  QColor fillOf(const QImage &img, int panel) const { return img.pixelColor(panel * 100 + 90, 20); }
+  QColor iconAt(const QImage &img, int panel) const { return img.pixelColor(panel * 100 + 6 + 8, 2 + 8); }
+
+  std::unique_ptr<TsData> styles;
+  TAdvOfficeStatusBar bar;
+  QList<QString *> kinds, texts;
+};
+
+TEST_F(StatusBarTest, FillsEachMessagePanelByItsKindAndDrawsItsIcon) {
+  const QStringList kindList = {"Msg", "Info", "Error", "Warn", "Alert", "error"};
+  const QList<QColor> fills = {QColor(0xD5, 0xFF, 0xD5), QColor(0xFF, 0xF3, 0x9F), QColor(0xFF, 0, 0),
+                               QColor(0xFF, 0xFF, 0), QColor(0xFF, 0xA6, 0xA6)};
+  const int icons[6] = {29, 28, 72, 50, 101, 49};
+  for (int i = 0; i < 6; ++i) {
+    *kinds[i] = kindList[i];
+    *texts[i] = "text";
+  }
+  const QImage img = paint();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(kindList[i].toStdString());
+    EXPECT_EQ(fillOf(img, i + 1), fills[i]);
+    EXPECT_EQ(iconAt(img, i + 1), styles->MainImages->Image(icons[i]).toImage().pixelColor(8, 8));
+  }
+  // "error" is no kind: the colours stay those the surface holds (here the last kind's), icon 49.
+  EXPECT_EQ(fillOf(img, 6), fills[4]);
+  EXPECT_EQ(iconAt(img, 6), styles->MainImages->Image(49).toImage().pixelColor(8, 8));
+  // Panel 0 is no message panel: not filled, only icon 49.
+  EXPECT_EQ(fillOf(img, 0), QColor(Qt::white));
+  EXPECT_EQ(iconAt(img, 0), styles->MainImages->Image(49).toImage().pixelColor(8, 8));
+}
+
+TEST_F(StatusBarTest, WritesTheTextRightOfTheIconInTheKindsTextColour) {
+  gStatusType1 = "Error";
+  gStatusMsg1 = "WWWWWWWWWWWW";
+  const QImage img = paint();
+  bool white = false;
+  for (int x = 130; x < 190 && !white; ++x)
+    for (int y = 2; y < 20 && !white; ++y) white = img.pixelColor(x, y) == QColor(Qt::white);
+  EXPECT_TRUE(white);
+  // Nothing is written left of x = 130 but the icon.
+  for (int y = 0; y < 23; ++y) EXPECT_EQ(img.pixelColor(104, y), QColor(0xFF, 0, 0));
+}
+
+TEST_F(StatusBarTest, WithPanelOneAsAButtonTheMessagesMoveOnePanelRight) {
+  bar.Panels(1)->Button = true;
+  gStatusType1 = "Msg";
+  gStatusType6 = "Error";
+  const QImage img = paint();
+  EXPECT_EQ(fillOf(img, 2), QColor(0xD5, 0xFF, 0xD5));
+  EXPECT_EQ(fillOf(img, 7), QColor(0xFF, 0, 0));
+  EXPECT_EQ(fillOf(img, 1), QColor(Qt::white));
+  EXPECT_EQ(fillOf(img, 8), QColor(Qt::white));
+}
+
+TEST_F(StatusBarTest, TheWindowsPanelsAreNotOwnerDrawnAndShowTheirTexts) {
+  TfrmMAIN000 w;
+  ASSERT_EQ(w.StatusBar1->PanelCount(), 3);
+  EXPECT_EQ(w.StatusBar1->Panels(0)->Text, "MAIN000");
+  EXPECT_EQ(w.StatusBar1->Panels(1)->Text, QString::fromUtf8("Tradoria\u2122 RabbitMQ Payment Queue"));
+  for (int i = 0; i < 3; ++i) EXPECT_NE(w.StatusBar1->Panels(i)->Style, TStatusPanelStyle::psOwnerDraw);
+}
+
+} // namespace

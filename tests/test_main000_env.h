@@ -1,0 +1,207 @@
+#pragma once
+// Shared by the service-window tests: the demo databases of scripts/make-demo-db (made once per
+// run, copied fresh for every test), a drive with the machine configuration file pointing at
+// them, a program folder, a fixed clock, the data modules and the window, and a record of every
+// dialog and message box shown meanwhile (each closed as an operator would).
+#include "ADODB.h"
+#include "AdvStringGrid.h"
+#include "CMN001.h"
+#include "DataCMN.h"
+#include "DataSLV.h"
+#include "DataSYS.h"
+#include "MAIN000.h"
+#include "ModalWatcher.h"
+#include "Platform.h"
+#include "SysFuncGlobal.h"
+#include "SysFuncSolvane.h"
+#include "TestEnv.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// What one dialog showed.
+struct Shown {
+  QString kind; // "TfrmCMN001" or "QMessageBox"
+  QString no, msg, prg, routine;
+};
+
+class ServiceWindowTest : public ::testing::Test {
+public:
+  static QString &templateDir() {
+    static QString dir;
+    return dir;
+  }
+
+  static void SetUpTestSuite() {
+    static QTemporaryDir made;
+    if (!templateDir().isEmpty()) return;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("SLVPAY_SERVICE_PASSWORD"));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral("bash"), {QStringLiteral(SLVPAY_SOURCE_DIR "/scripts/make-demo-db"), made.path() + "/db",
+                                     made.path() + "/c"});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    templateDir() = made.path() + "/db";
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(tmp.isValid());
+    dataDir = tmp.path() + "/data";
+    exeDir = tmp.path() + "/prog";
+    QDir().mkpath(dataDir);
+    QDir().mkpath(exeDir);
+    for (const char *f : {"common.db", "store.db"})
+      ASSERT_TRUE(QFile::copy(templateDir() + "/" + f, dataDir + "/" + f));
+    sql("common.db", QStringLiteral("UPDATE qcServices SET LocDBHost = '%1'").arg(dataDir));
+    writeConfig(dataDir);
+
+    qunsetenv("SLVPAY_SERVICE_PASSWORD");
+    qputenv("SLVPAY_REGIONAL_SETTINGS", (tmp.path() + "/International.ini").toUtf8());
+    oldExe = Platform::SetExecutableHook([this] { return exeDir + "/slvPay"; });
+    oldVersion = Platform::SetFileVersionHook([this](Platform::FileVersion &v) {
+      v = fileVersion;
+      return true;
+    });
+
+    cmn = std::make_unique<TcData>();
+    store = std::make_unique<TgData>();
+    styles = std::make_unique<TsData>();
+    window = std::make_unique<TfrmMAIN000>();
+    window->Arguments = {QStringLiteral("slvPay"), QStringLiteral("slvPay-DEMO"), QStringLiteral("DEMO"),
+                         QStringLiteral("001")};
+
+    watcher = std::make_unique<ModalWatcher>();
+    watcher->setInspector([this](QWidget *w, const ModalRecord &rec) {
+      Shown s;
+      if (auto *f = qobject_cast<TfrmCMN001 *>(w)) {
+        s.kind = "TfrmCMN001";
+        s.no = f->xErrorNo;
+        s.msg = f->xMessage.mid(1); // the dialog's message starts with a carriage return
+        s.prg = f->xPrgName;
+        s.routine = f->xRoutine;
+      } else {
+        s.kind = rec.className;
+        s.msg = rec.allText();
+      }
+      shown << s;
+      if (onDialog) onDialog(s);
+      return true;
+    });
+  }
+
+  void TearDown() override {
+    watcher.reset();
+    window.reset();
+    styles.reset();
+    store.reset();
+    cmn.reset();
+    sfslv_FreeWorkTables();
+    Platform::SetExecutableHook(oldExe);
+    Platform::SetFileVersionHook(oldVersion);
+    qunsetenv("SLVPAY_REGIONAL_SETTINGS");
+  }
+
+  // The machine configuration file on the scratch drive, its [Common] host given.
+  void writeConfig(const QString &host) {
+    drive.write(QStringLiteral("Program Files/Common Files/Microsoft Shared/MSHelp16/MSHelp16.cnf"),
+                QStringLiteral("[Common]\nConnector=SQLITE\nHost=%1\nUser=\nPswd=\nDBName=common.db\n\n"
+                               "[Till]\nCompany=DEMO\nBranch=001\n")
+                    .arg(host)
+                    .toUtf8());
+  }
+
+  // Runs one statement on a database file outside the program; the first column of the first row.
+  QVariant sql(const QString &file, const QString &statement) {
+    QVariant out;
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("main000-fixture"));
+      db.setDatabaseName(dataDir + "/" + file);
+      EXPECT_TRUE(db.open());
+      QSqlQuery q(db);
+      EXPECT_TRUE(q.exec(statement)) << statement.toStdString() << ": " << q.lastError().text().toStdString();
+      if (q.next()) out = q.value(0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("main000-fixture"));
+    return out;
+  }
+
+  // The connections that FormShow and START would make, without them.
+  void connectBoth() {
+    sfg_InitGlobalVars();
+    sfslv_InitSystem();
+    gSuite = QStringLiteral("SOLVANE");
+    gCmnConnector = QStringLiteral("SQLITE");
+    gCmnHost = dataDir;
+    gCmnDBName = QStringLiteral("common.db");
+    gCmnUser.clear();
+    gCmnPswd.clear();
+    ASSERT_TRUE(cmn->ConnectDB_Common());
+    ASSERT_TRUE(store->ConnectDB_SLV(QStringLiteral("SQLITE"), dataDir, QStringLiteral("store.db"), QString(), QString()));
+  }
+
+  // The start-up sequence as the program runs it.
+  void startUp() { window->FormShow(window.get()); }
+
+  // Log lines after the pane's first, empty line, with the stamp cut out: marks + message.
+  QStringList logged() const {
+    QStringList out;
+    const QStringList lines = window->LogLines();
+    for (int i = 1; i < lines.size(); ++i) {
+      const QString &l = lines.at(i);
+      const int open = l.indexOf(QLatin1Char('['));
+      const int close = l.indexOf(QStringLiteral("]  "), open);
+      out << (open < 0 || close < 0 ? l : l.left(open) + l.mid(close + 3));
+    }
+    return out;
+  }
+  // Messages only (marks and stamp cut off).
+  QStringList messages() const {
+    QStringList out;
+    const QStringList lines = window->LogLines();
+    for (int i = 1; i < lines.size(); ++i) {
+      const int close = lines.at(i).indexOf(QStringLiteral("]  "));
+      out << (close < 0 ? lines.at(i) : lines.at(i).mid(close + 3));
+    }
+    return out;
+  }
+  QStringList dialogNumbers() const {
+    QStringList out;
+    for (const Shown &s : shown) out << (s.kind == "TfrmCMN001" ? s.no : s.kind);
+    return out;
+  }
+  bool visible(QWidget *w) const { return w->isVisibleTo(window.get()); }
+
+  QTemporaryDir tmp;
+  ScratchDrive drive;
+  QString dataDir, exeDir;
+  Platform::TextHook oldExe;
+  Platform::FileVersionHook oldVersion;
+  Platform::FileVersion fileVersion{1, 0, 0, 0};
+  RecordedPauses pauses;
+  FixedClock clock{QDateTime(QDate(2025, 7, 17), QTime(9, 5, 3))};
+  std::unique_ptr<TcData> cmn;
+  std::unique_ptr<TgData> store;
+  std::unique_ptr<TsData> styles;
+  std::unique_ptr<TfrmMAIN000> window;
+  std::unique_ptr<ModalWatcher> watcher;
+  QList<Shown> shown;
+  std::function<void(const Shown &)> onDialog;
+};
