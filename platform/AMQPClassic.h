@@ -1,0 +1,156 @@
+#pragma once
+// AMQP 0-9-1 client component (the main window's AMQP) over rabbitmq-c.
+//
+// rabbitmq-c is neither thread-safe nor asynchronous and sends heartbeats only while it is called,
+// so one worker thread owns the connection and keeps reading frames. The UI thread talks to it by
+// requests with an id; a blocking call waits for its answer in a local QEventLoop, so timers,
+// window messages and this component's own events run while it waits. Every event is a signal
+// emitted on the thread that created the component, in the order the worker produced it: the
+// status, connected and disconnected events of a call come before the call returns.
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+// Base of the component kit's failures: an integer code and a description; what() is
+// "code: description".
+class EIPWorksIoT : public std::runtime_error {
+public:
+  EIPWorksIoT(int code, const QString &description);
+  int Code() const { return m_code; }
+  QString Description() const { return m_description; }
+  QString Message() const { return QString::fromUtf8(what()); }
+
+private:
+  int m_code;
+  QString m_description;
+};
+
+class EiotAMQPClassic : public EIPWorksIoT {
+public:
+  using EIPWorksIoT::EIPWorksIoT;
+};
+
+class AMQPWorker;
+struct AMQPAnswer;
+struct AMQPDelivery;
+
+class TiotAMQPClassic : public QObject {
+  Q_OBJECT
+public:
+  enum AuthSchemes { authSASLPlain = 0 };
+
+  // Codes of the failures the component itself raises. Failures reported by the broker carry
+  // the AMQP reply code (e.g. 403, 404, 406); failures of rabbitmq-c carry its (negative) status.
+  enum ErrorCodes {
+    errHandler = -1,            // an exception left an event handler
+    errNotConnected = 107,
+    errUnknownChannel = 108,
+    errChannelExists = 109,
+    errUnknownConsumer = 110,
+    errBadArgument = 111,
+    errInvalidUTF8 = 112,       // the delivered body is not valid UTF-8
+    errInvalidAccept = 113,
+    errConnectionLost = 114,
+    errWhileConnected = 211,    // property cannot change while connected
+    errTimeout = 301,
+  };
+
+  // What the message handler may leave in Accept (consumers with manual acknowledgement only).
+  enum AcceptValues { acceptAck = 0, acceptNone = 1, acceptAckMultiple = 2, acceptReject = 3,
+                      acceptRejectRequeue = 4 };
+
+  explicit TiotAMQPClassic(QObject *parent = nullptr);
+  ~TiotAMQPClassic() override; // stops and joins the worker; the connection is dropped, not closed
+
+  // Settings; AuthScheme, User, Password, SSLEnabled, VirtualHost and Heartbeat are refused with
+  // code 211 while connected.
+  AuthSchemes AuthScheme() const { return m_authScheme; }
+  void SetAuthScheme(AuthSchemes v);
+  QString User() const { return m_user; }
+  void SetUser(const QString &v);
+  QString Password() const { return m_password; }
+  void SetPassword(const QString &v);
+  bool SSLEnabled() const { return m_sslEnabled; }
+  void SetSSLEnabled(bool v);
+  QString VirtualHost() const { return m_virtualHost; }
+  void SetVirtualHost(const QString &v);
+  int Heartbeat() const { return m_heartbeat; }          // seconds proposed to the broker, 1..600
+  void SetHeartbeat(int seconds);
+  int Timeout() const { return m_timeoutSeconds; }       // time limit of each blocking call
+  void SetTimeout(int seconds);
+  // Unacknowledged deliveries per consumer with manual acknowledgement (basic.qos before each
+  // such consumer); 0 means no limit.
+  int PrefetchCount() const { return m_prefetch; }
+  void SetPrefetchCount(int count);
+  // At most this many consumers per channel; starting one more cancels the oldest. 0: no bound.
+  int MaxConsumersPerChannel() const { return m_maxConsumers; }
+  void SetMaxConsumersPerChannel(int count);
+
+  bool Connected() const { return m_connected; }
+
+  // Blocking calls: each fails with EiotAMQPClassic, "Timeout." after Timeout() seconds.
+  void ConnectTo(const QString &host, int port);
+  void CreateChannel(const QString &channelName);
+  void CloseChannel(const QString &channelName);
+  void Consume(const QString &channelName, const QString &queue, const QString &consumerTag,
+               bool noLocal, bool noAck, bool exclusive, bool noWait);
+  void Cancel(const QString &channelName, const QString &consumerTag);
+  void Disconnect(); // closes the connection; a no-op when not connected
+
+  QStringList Channels() const;
+  QStringList ConsumerTags(const QString &channelName) const; // oldest first
+
+  // During OnMessageIn: the body of that event's delivery (also when events nest).
+  QString ReceivedMessageBody() const;       // decoded as UTF-8 (invalid bytes become U+FFFD)
+  QByteArray ReceivedMessageBodyB() const;   // the bytes as delivered
+
+signals:
+  void OnConnected(int StatusCode, const QString &Description);
+  void OnConnectionStatus(const QString &ConnectionEvent, int StatusCode, const QString &Description);
+  void OnDisconnected(int StatusCode, const QString &Description);
+  void OnError(int ErrorCode, const QString &Description);
+  void OnLog(int LogLevel, const QString &Message, const QString &LogType);
+  // Accept is 0 on entry; handlers must be connected directly (same thread), as it is a reference.
+  void OnMessageIn(const QString &ChannelName, const QString &ConsumerTag, quint64 DeliveryTag,
+                   bool Redelivered, const QString &Exchange, const QString &RoutingKey,
+                   qint64 MessageCount, int &Accept);
+
+private:
+  friend class AMQPWorker;
+  // Everything the worker reports reaches the UI thread through this one queued entry point,
+  // so the order of events and answers is kept.
+  void deliverFromWorker(const std::shared_ptr<struct AMQPEvent> &ev);
+  void handleDelivery(const AMQPDelivery &d);
+  AMQPAnswer call(const std::shared_ptr<struct AMQPRequest> &req);
+  void callOrThrow(const std::shared_ptr<struct AMQPRequest> &req);
+  void refuseWhileConnected(const char *property) const;
+  void raiseHandlerError(const char *eventName, const QString &message);
+  void emitError(int code, const QString &text);
+  template <typename F> void guarded(const char *eventName, F &&emitEvent);
+
+  AuthSchemes m_authScheme = authSASLPlain;
+  QString m_user = QStringLiteral("guest");
+  QString m_password = QStringLiteral("guest");
+  bool m_sslEnabled = false;
+  QString m_virtualHost = QStringLiteral("/");
+  int m_heartbeat = 30;
+  int m_timeoutSeconds = 5;
+  int m_prefetch = 10;
+  int m_maxConsumers = 0;
+
+  bool m_connected = false;
+  quint64 m_generation = 0;                       // connection the UI last heard of
+  QHash<QString, QStringList> m_consumers;        // channel name -> consumer tags, oldest first
+  QList<QByteArray> m_bodies;                     // bodies of the message events now running
+
+  struct Waiter;
+  QHash<quint64, Waiter *> m_waiters;
+  quint64 m_nextRequestId = 0;
+
+  std::unique_ptr<AMQPWorker> m_worker;
+};
