@@ -140,18 +140,14 @@ TcData::~TcData() {
   if (cData == this) cData = nullptr;
 }
 
-QList<TADOQuery *> TcData::Queries() const {
+QList<TADOQuery *> DataModule::QueriesOf(const QList<QObject *> &xComponents) {
   QList<TADOQuery *> out;
-  for (QObject *c : m_components)
+  for (QObject *c : xComponents)
     if (auto *q = qobject_cast<TADOQuery *>(c)) out << q;
   return out;
 }
 
-void TcData::LogError(const QString &xProcedure, const QString &xMsg, std::int32_t xErrorCode) {
-  DataModule::AppendErrorLog(kUnit, xProcedure, xMsg, xErrorCode);
-}
-
-void TcData::ConfigureConnection(TADOConnection *xConnection) {
+void DataModule::ConfigureConnection(TADOConnection *xConnection) {
   if (!xConnection) return;
   xConnection->CommandTimeout = 30;
   xConnection->ConnectionTimeout = 15;
@@ -159,13 +155,39 @@ void TcData::ConfigureConnection(TADOConnection *xConnection) {
   xConnection->Provider = QStringLiteral("SQLOLEDB");
 }
 
-void TcData::connectFailure(const QString &xErrorNo, const QString &xMsg, const QString &xComment,
-                            std::int32_t xLogCode) {
+void DataModule::ReportConnectFailure(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo,
+                                      const QString &xMsg, const QString &xComment, std::int32_t xLogCode) {
   gErrorMsg = xMsg;
   gErrorComment = xComment;
-  LogError(QStringLiteral("ConnectDB_Common"), gErrorMsg, xLogCode);
-  sfg_ErrorDlg(xErrorNo, gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
-               QStringLiteral("ConnectDB_Common"));
+  AppendErrorLog(xUnit, xRoutine, gErrorMsg, xLogCode);
+  sfg_ErrorDlg(xErrorNo, gErrorMsg + QStringLiteral("\r\n") + gErrorComment, xUnit, xRoutine);
+}
+
+void DataModule::CloseQueries(const QString &xUnit, const QString &xRoutine, const QList<TADOQuery *> &xQueries) {
+  for (TADOQuery *q : xQueries) {
+    if (!q->Active()) continue;
+    try {
+      q->Close();
+    } catch (const std::exception &e) {
+      AppendErrorLog(xUnit, xRoutine,
+                     QStringLiteral("Failed to close query ") + q->objectName() + QStringLiteral(": ") +
+                         ExceptionMessage(e),
+                     0);
+    }
+  }
+}
+
+QList<TADOQuery *> TcData::Queries() const { return DataModule::QueriesOf(m_components); }
+
+void TcData::LogError(const QString &xProcedure, const QString &xMsg, std::int32_t xErrorCode) {
+  DataModule::AppendErrorLog(kUnit, xProcedure, xMsg, xErrorCode);
+}
+
+void TcData::ConfigureConnection(TADOConnection *xConnection) { DataModule::ConfigureConnection(xConnection); }
+
+void TcData::connectFailure(const QString &xErrorNo, const QString &xMsg, const QString &xComment,
+                            std::int32_t xLogCode) {
+  DataModule::ReportConnectFailure(kUnit, QStringLiteral("ConnectDB_Common"), xErrorNo, xMsg, xComment, xLogCode);
 }
 
 bool TcData::ConnectDB_Common() {
@@ -224,19 +246,7 @@ void TcData::HeartbeatTimerTimer(QObject *Sender) {
   if (lost) ConnectDB_Common();
 }
 
-void TcData::Close_Query_Common() {
-  for (TADOQuery *q : Queries()) {
-    if (!q->Active()) continue;
-    try {
-      q->Close();
-    } catch (const std::exception &e) {
-      LogError(QStringLiteral("Close_Query_Common"),
-               QStringLiteral("Failed to close query ") + q->objectName() + QStringLiteral(": ") +
-                   DataModule::ExceptionMessage(e),
-               0);
-    }
-  }
-}
+void TcData::Close_Query_Common() { DataModule::CloseQueries(kUnit, QStringLiteral("Close_Query_Common"), Queries()); }
 
 void TcData::CloseDB_Common() {
   HeartbeatTimer->stop();

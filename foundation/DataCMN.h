@@ -76,4 +76,13 @@ void AppendErrorLog(const QString &xUnit, const QString &xProcedure, const QStri
 // xSQLFile (replacing it) and returns False with the failure's message in xFailure.
 bool RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQuery, const QString &xSQLFile,
               QString &xFailure);
+// The queries among a module's components, in layout order.
+QList<TADOQuery *> QueriesOf(const QList<QObject *> &xComponents);
+// Time-outs, isolation and default provider set before each attempt of a retrying connect.
+void ConfigureConnection(TADOConnection *xConnection);
+// Sets the last error, logs it and shows it: the common path of every failed connect.
+void ReportConnectFailure(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo, const QString &xMsg,
+                          const QString &xComment, std::int32_t xLogCode);
+// Closes every open query; a query that fails to close is logged under xRoutine and the walk goes on.
+void CloseQueries(const QString &xUnit, const QString &xRoutine, const QList<TADOQuery *> &xQueries);
 } // namespace DataModule

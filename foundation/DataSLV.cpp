@@ -67,31 +67,17 @@ TgData::~TgData() {
   if (gData == this) gData = nullptr;
 }
 
-QList<TADOQuery *> TgData::Queries() const {
-  QList<TADOQuery *> out;
-  for (QObject *c : m_components)
-    if (auto *q = qobject_cast<TADOQuery *>(c)) out << q;
-  return out;
-}
+QList<TADOQuery *> TgData::Queries() const { return DataModule::QueriesOf(m_components); }
 
 void TgData::LogError(const QString &xProcedure, const QString &xMsg, std::int32_t xErrorCode) {
   DataModule::AppendErrorLog(kUnit, xProcedure, xMsg, xErrorCode);
 }
 
-void TgData::ConfigureConnection(TADOConnection *xConnection) {
-  if (!xConnection) return;
-  xConnection->CommandTimeout = 30;
-  xConnection->ConnectionTimeout = 15;
-  xConnection->IsolationLevel = TIsolationLevel::ReadCommitted;
-  xConnection->Provider = QStringLiteral("SQLOLEDB");
-}
+void TgData::ConfigureConnection(TADOConnection *xConnection) { DataModule::ConfigureConnection(xConnection); }
 
 void TgData::connectFailure(const QString &xErrorNo, const QString &xMsg, const QString &xComment,
                             std::int32_t xLogCode) {
-  gErrorMsg = xMsg;
-  gErrorComment = xComment;
-  LogError(QStringLiteral("ConnectDB_SLV"), gErrorMsg, xLogCode);
-  sfg_ErrorDlg(xErrorNo, gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit, QStringLiteral("ConnectDB_SLV"));
+  DataModule::ReportConnectFailure(kUnit, QStringLiteral("ConnectDB_SLV"), xErrorNo, xMsg, xComment, xLogCode);
 }
 
 bool TgData::ConnectDB_SLV(const QString &xDBConnector, const QString &xHost, const QString &xDBase,
@@ -135,19 +121,7 @@ bool TgData::ConnectDB_SLV(const QString &xDBConnector, const QString &xHost, co
   return true;
 }
 
-void TgData::closeQueries(const QString &xProcedure) {
-  for (TADOQuery *q : Queries()) {
-    if (!q->Active()) continue;
-    try {
-      q->Close();
-    } catch (const std::exception &e) {
-      LogError(xProcedure,
-               QStringLiteral("Failed to close query ") + q->objectName() + QStringLiteral(": ") +
-                   DataModule::ExceptionMessage(e),
-               0);
-    }
-  }
-}
+void TgData::closeQueries(const QString &xProcedure) { DataModule::CloseQueries(kUnit, xProcedure, Queries()); }
 
 void TgData::Close_Query_SLV() { closeQueries(QStringLiteral("Close_Query_SLV")); }
 
