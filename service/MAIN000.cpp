@@ -6,6 +6,8 @@
 #include "DataCMN.h"
 #include "DataSLV.h"
 #include "DataSYS.h"
+#include "Exception.h"
+#include "Json.h"
 #include "Platform.h"
 #include "RegionalSettings.h"
 #include "SysFuncGlobal.h"
@@ -14,6 +16,7 @@
 #include "SysLoadData.h"
 #include "SysLogIn.h"
 #include "SysMachine.h"
+#include "qpDocQueues.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,6 +53,7 @@ namespace {
 
 const QString kUnit = QStringLiteral("MAIN000");
 const int kLogCap = 2000; // lines kept before a new one
+const int kBrokerPort = 5671;
 
 QString errorText(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
@@ -378,6 +382,8 @@ void TfrmMAIN000::buildLayout() {
   AMQP = new TiotAMQPClassic(this);
   AMQP->setObjectName(QStringLiteral("AMQP"));
   AMQP->SetTimeout(5);
+  AMQP->SetPrefetchCount(kPrefetchCount);
+  AMQP->SetMaxConsumersPerChannel(kMaxConsumers);
   connect(AMQP, &TiotAMQPClassic::OnConnected, this,
           [this](int code, const QString &d) { AMQPConnected(AMQP, code, d); });
   connect(AMQP, &TiotAMQPClassic::OnConnectionStatus, this,
@@ -1131,37 +1137,114 @@ void TfrmMAIN000::StatusBar1DrawPanel(TAdvOfficeStatusBar *StatusBar, TAdvOffice
   sfg_StatusBarDisplay(StatusBar1, Panel, Rect);
 }
 
-// --- broker: the consumer and the intake fill these in ---------------------------------------
+// --- broker: the consumer --------------------------------------------------------------------
 
-bool TfrmMAIN000::ConnectToAMQP() { return true; }
+bool TfrmMAIN000::ConnectToAMQP() {
+  if (AMQPConnecting) {
+    WriteLog(QStringLiteral("[ConnectToAMQP] Connection already in progress."), lmtWarning, ldOut);
+    return true;
+  }
+  AMQPConnecting = true;
+  struct Reset {
+    ~Reset() { AMQPConnecting = false; }
+  } reset;
+
+  bool result = true;
+  WriteLog(QStringLiteral("Connecting to rabbit message queuing services..."), lmtInformation, ldOut);
+  // The settings are read anew at each attempt. The component refuses them while a connection
+  // is open, which only a failed disconnect can leave behind: that connection is used as it is.
+  if (!AMQP->Connected()) {
+    AMQP->SetAuthScheme(TiotAMQPClassic::authSASLPlain);
+    AMQP->SetUser(gParam_SYS[207]);
+    AMQP->SetPassword(gParam_SYS[208]);
+    AMQP->SetSSLEnabled(true);
+    try {
+      AMQP->ConnectTo(gParam_SYS[205], kBrokerPort);
+    } catch (const std::exception &e) {
+      WriteLog(QStringLiteral("[ConnectToAMQP] Error connecting: ") + errorText(e), lmtError, ldIn);
+      result = false;
+    }
+  }
+  if (AMQP->Connected()) {
+    try {
+      AMQP->CreateChannel(gSuite);
+    } catch (const std::exception &e) {
+      // A connection without its channel can take no consumer: drop it, the next tick starts over.
+      WriteLog(QStringLiteral("[ConnectToAMQP] Error opening channel: ") + errorText(e), lmtError, ldIn);
+      dropConnection();
+      return false;
+    }
+    WriteLog(QStringLiteral("Connected to rabbit message queuing services."), lmtInformation, ldOut);
+  }
+  return result;
+}
 
 bool TfrmMAIN000::FetchMessages() {
   if (AMQPConnecting) {
     WriteLog(QStringLiteral("[FetchMessages] Connection attempt already in progress."), lmtWarning, ldOut);
     return true;
   }
+  bool result = true;
+  if (AMQP->Connected()) {
+    // A delivery held by its dialog keeps its prefetch slot even once its consumer is cancelled;
+    // a new consumer now would bring more deliveries and let the nesting grow with every tick.
+    if (m_messageDepth == 0) {
+      const QString tag = QStringLiteral("consumerTag_") + sfg_GenerateDTReference();
+      try {
+        AMQP->Consume(gSuite, gParam_SYS[209], tag, false, false, false, false);
+      } catch (const std::exception &e) {
+        result = false;
+        WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + errorText(e), lmtError, ldIn);
+        dropConnection();
+        Platform::Sleep(5000);
+        ConnectToAMQP();
+      }
+    }
+  } else {
+    ConnectToAMQP();
+  }
   BuildGrid();
-  return true;
+  return result;
+}
+
+void TfrmMAIN000::dropConnection() {
+  try {
+    AMQP->Disconnect();
+  } catch (const std::exception &e) {
+    WriteLog(QStringLiteral("[Disconnect] ") + errorText(e), lmtError, ldIn);
+  }
 }
 
 // The broker's events run as handlers: they count towards the nesting that defers a close, and
-// an error leaving them goes back to the component, which reports it through OnError.
+// an error leaving them goes back to the component, which reports it through OnError. Window
+// changes come before the log line, whose dispatch may run a later event of the connection.
 void TfrmMAIN000::AMQPConnected(QObject *Sender, int StatusCode, const QString &Description) {
   Q_UNUSED(Sender);
   Q_UNUSED(StatusCode);
   Q_UNUSED(Description);
   if (quiet()) return;
-  handler([] {}, true);
+  handler(
+      [this] {
+        imgServerGreen->show();
+        imgServerRed->hide();
+        WriteLog(QStringLiteral("Connected to server!"), lmtInformation, ldIn);
+      },
+      true);
 }
 
 void TfrmMAIN000::AMQPConnectionStatus(QObject *Sender, const QString &ConnectionEvent, int StatusCode,
                                        const QString &Description) {
   Q_UNUSED(Sender);
-  Q_UNUSED(ConnectionEvent);
   Q_UNUSED(StatusCode);
   Q_UNUSED(Description);
   if (quiet()) return;
-  handler([] {}, true);
+  handler(
+      [this, &ConnectionEvent] {
+        const QString text = QStringLiteral("Connection Status: ") + ConnectionEvent;
+        lblConnectionStatus->setText(text);
+        WriteLog(text, lmtInformation, ldIn);
+      },
+      true);
 }
 
 void TfrmMAIN000::AMQPDisconnected(QObject *Sender, int StatusCode, const QString &Description) {
@@ -1169,25 +1252,38 @@ void TfrmMAIN000::AMQPDisconnected(QObject *Sender, int StatusCode, const QStrin
   Q_UNUSED(StatusCode);
   Q_UNUSED(Description);
   if (quiet()) return;
-  handler([] {}, true);
+  handler(
+      [this] {
+        imgServerRed->show();
+        imgServerGreen->hide();
+        btnStart->show();
+        btnStop->hide();
+        btnAbort->show();
+        WriteLog(QStringLiteral("Disconnected from server!"), lmtInformation, ldOut);
+      },
+      true);
 }
 
 void TfrmMAIN000::AMQPError(QObject *Sender, int ErrorCode, const QString &Description) {
   Q_UNUSED(Sender);
-  Q_UNUSED(ErrorCode);
-  Q_UNUSED(Description);
   if (quiet()) return;
-  handler([] {}, true);
+  handler(
+      [&] {
+        WriteLog(QStringLiteral("Error Occured : [") + QString::number(ErrorCode) + QStringLiteral("] ") + Description,
+                 lmtError, ldIn);
+      },
+      true);
 }
 
 void TfrmMAIN000::AMQPLog(QObject *Sender, int LogLevel, const QString &Message, const QString &LogType) {
   Q_UNUSED(Sender);
   Q_UNUSED(LogLevel);
-  Q_UNUSED(Message);
   Q_UNUSED(LogType);
   if (quiet()) return;
-  handler([] {}, true);
+  handler([&] { WriteLog(Message, lmtInformation, ldIn); }, true);
 }
+
+// --- broker: the intake ----------------------------------------------------------------------
 
 void TfrmMAIN000::AMQPMessageIn(QObject *Sender, const QString &ChannelName, const QString &ConsumerTag,
                                 quint64 DeliveryTag, bool Redelivered, const QString &Exchange,
@@ -1196,11 +1292,159 @@ void TfrmMAIN000::AMQPMessageIn(QObject *Sender, const QString &ChannelName, con
   Q_UNUSED(ChannelName);
   Q_UNUSED(ConsumerTag);
   Q_UNUSED(DeliveryTag);
-  Q_UNUSED(Redelivered);
   Q_UNUSED(Exchange);
   Q_UNUSED(RoutingKey);
   Q_UNUSED(MessageCount);
-  Q_UNUSED(Accept);
-  if (quiet()) return;
-  handler([] {}, true);
+  // While the window closes a delivery stays unsettled: the broker takes it back when the
+  // connection ends with the process.
+  if (quiet()) {
+    Accept = TiotAMQPClassic::acceptNone;
+    return;
+  }
+  Accept = TiotAMQPClassic::acceptReject;
+  ++m_messageDepth;
+  struct Depth {
+    int &d;
+    ~Depth() { --d; }
+  } depth{m_messageDepth};
+  handler([&] { ReceiveMessage(AMQP->ReceivedMessageBodyB(), Redelivered, Accept); }, true);
+}
+
+void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int &Accept) {
+  // Until the row is committed the answer is reject: also what an error leaving here means.
+  Accept = TiotAMQPClassic::acceptReject;
+  WriteLog(QStringLiteral("Message received!"), lmtInformation, ldIn);
+  if (quiet()) { // a close asked for meanwhile: leave the delivery to the broker
+    Accept = TiotAMQPClassic::acceptNone;
+    return;
+  }
+
+  // Bytes that are not UTF-8 would be stored with replacement characters: refuse them whole.
+  sResponse = QString::fromUtf8(xBody);
+  if (!xBody.isValidUtf8() || !sfg_IsJSONString(sResponse)) {
+    WriteLog(QStringLiteral("Invalid response received"), lmtError, ldIn);
+    return;
+  }
+  sResponse = sfg_FormatJSON(sResponse);
+
+  Json::Value doc;
+  Json::Parse(sResponse, doc);
+  if (!doc.isObject()) throw Exception(QStringLiteral("Invalid class typecast"));
+
+  TryGetJSONValue(&doc, QStringLiteral("txnId"), sTxnId, 0);
+  TryGetJSONValue(&doc, QStringLiteral("reference"), sReference, QString());
+  TryGetJSONValue(&doc, QStringLiteral("amount"), sAmount, 0.0);
+  TryGetJSONValue(&doc, QStringLiteral("feeAmount"), sFeeAmount, 0.0);
+  TryGetJSONValue(&doc, QStringLiteral("profitAmount"), sProfitAmount, 0.0);
+  TryGetJSONValue(&doc, QStringLiteral("timeStamp"), sTimeStamp, QString());
+  TryGetJSONValue(&doc, QStringLiteral("status"), sStatus, QString());
+  TryGetJSONValue(&doc, QStringLiteral("txnType"), sTxnType, QString());
+  TryGetJSONValue(&doc, QStringLiteral("createdByUser"), sCreatedByUser, QString());
+  TryGetJSONValue(&doc, QStringLiteral("organisationId"), sOrganisationId, 0);
+  TryGetJSONValue(&doc, QStringLiteral("shopCode"), sShopCode, QString());
+  TryGetJSONValue(&doc, QStringLiteral("orderId"), sOrderId, 0);
+  sDebOrgId = 0;
+  sDebOrgName.clear();
+  sDebShopCode.clear();
+  const Json::Value *debit = doc.find(QStringLiteral("debitAccount"));
+  if (debit && debit->isObject()) {
+    TryGetJSONValue(debit, QStringLiteral("orgId"), sDebOrgId, 0);
+    TryGetJSONValue(debit, QStringLiteral("orgName"), sDebOrgName, QString());
+    TryGetJSONValue(debit, QStringLiteral("shopCode"), sDebShopCode, QString());
+  }
+
+  switch (writeDocQueues(xRedelivered)) {
+  case WriteResult::Stored:
+    Accept = TiotAMQPClassic::acceptAck;
+    BuildGrid();
+    break;
+  case WriteResult::Refused:
+    break;
+  case WriteResult::Failed:
+    // Once more from the queue; a second failure goes to the dead letters rather than round
+    // and round.
+    Accept = xRedelivered ? TiotAMQPClassic::acceptReject : TiotAMQPClassic::acceptRejectRequeue;
+    break;
+  }
+}
+
+bool TfrmMAIN000::TryGetJSONValue(const Json::Value *xObj, const QString &xPath, qint32 &xValue, qint32 xDefault) {
+  return Json::TryGetJSONValue(xObj, xPath, xValue, xDefault);
+}
+
+bool TfrmMAIN000::TryGetJSONValue(const Json::Value *xObj, const QString &xPath, double &xValue, double xDefault) {
+  return Json::TryGetJSONValue(xObj, xPath, xValue, xDefault);
+}
+
+bool TfrmMAIN000::TryGetJSONValue(const Json::Value *xObj, const QString &xPath, QString &xValue,
+                                  const QString &xDefault) {
+  return Json::TryGetJSONValue(xObj, xPath, xValue, xDefault);
+}
+
+bool TfrmMAIN000::WriteDocQueues() { return writeDocQueues(false) == WriteResult::Stored; }
+
+TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered) {
+  TDocQueues rec;
+  rec.Prepare();
+  // The message fields first: the server date below may dispatch, and a nested delivery would
+  // overwrite them.
+  rec.zTxnId = sTxnId;
+  rec.zReference = sReference;
+  rec.zAmount = sAmount;
+  rec.zFeeAmount = sFeeAmount;
+  rec.zProfitAmount = sProfitAmount;
+  rec.zTimeStamp = sTimeStamp;
+  rec.zStatus = sStatus;
+  rec.zTxnType = sTxnType;
+  rec.zCreatedByUser = sCreatedByUser;
+  rec.zOrderId = sOrderId;
+  rec.zOrganisationId = sOrganisationId;
+  rec.zShopCode = sShopCode;
+  rec.zDebOrgId = sDebOrgId;
+  rec.zDebOrgName = sDebOrgName;
+  rec.zDebShopCode = sDebShopCode;
+  rec.zResponse = sResponse;
+  rec.zCO = gCO;
+  rec.zBranch = gDebBranch;
+  rec.zDTODate = sfg_Date(0);
+  rec.zDTOTime = sfg_Time();
+  rec.zDTOUser = gUserCode;
+  rec.zDTOMacID = gPCName;
+
+  const QString answer = rec.GenerateSQL();
+  if (answer != QLatin1String("0")) {
+    const QChar dq = QLatin1Char('"');
+    sfg_ErrorDlg(QStringLiteral("000-012"),
+                 QStringLiteral("Error creating queue: ") + dq + QStringLiteral("Reference: ") + rec.zReference + dq +
+                     QStringLiteral(".\r") + answer,
+                 kUnit, QStringLiteral("WriteDocQueues"));
+    return WriteResult::Refused;
+  }
+  // A redelivery may follow a commit whose acknowledgement never reached the broker.
+  if (xRedelivered && alreadyStored(rec)) {
+    WriteLog(QStringLiteral("Message already stored: \"Reference: ") + rec.zReference + QStringLiteral("\"."),
+             lmtWarning, ldIn);
+    return WriteResult::Stored;
+  }
+  sfg_AddSQL(rec.zReturnSQL, QString());
+  return gData->slv_ExecSQL(1) ? WriteResult::Stored : WriteResult::Failed;
+}
+
+bool TfrmMAIN000::alreadyStored(const TDocQueues &xRec) {
+  TADOQuery *q = gData->vQuery3;
+  try {
+    sfslv_OpenQuery(q, {QStringLiteral("SELECT COUNT(*) AS Found FROM DocQueues"),
+                        QStringLiteral(" WHERE [TxnId] = ") + sfg_Quoted(QString::number(xRec.zTxnId)),
+                        QStringLiteral("   AND [CO] = ") + sfg_Quoted(xRec.zCO.left(10)),
+                        QStringLiteral("   AND [Branch] = ") + sfg_Quoted(xRec.zBranch.left(10)),
+                        QStringLiteral("   AND [Response] = ") + sfg_Quoted(xRec.zResponse)});
+    const bool found = q->FieldByName(QStringLiteral("Found")).AsInteger() > 0;
+    q->Close();
+    return found;
+  } catch (const std::exception &e) {
+    // Not knowing, store it: a second row is better than none.
+    q->Close();
+    WriteLog(QStringLiteral("[WriteDocQueues] ") + errorText(e), lmtWarning, ldIn);
+    return false;
+  }
 }

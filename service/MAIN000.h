@@ -21,6 +21,10 @@ class QTimer;
 class TAdvOfficeStatusBar;
 class TAdvOfficeStatusPanel;
 class TiotAMQPClassic;
+class TDocQueues;
+namespace Json {
+class Value;
+}
 
 enum TLogMessageType { lmtInformation, lmtWarning, lmtError };
 enum TLogDirection { ldNone, ldIn, ldOut };
@@ -164,6 +168,23 @@ public:
                      bool Redelivered, const QString &Exchange, const QString &RoutingKey, qint64 MessageCount,
                      int &Accept);
 
+  // --- message intake -----------------------------------------------------------------------
+  // One delivery, given its body as delivered: checks, compacts and reads it, stores its row and
+  // leaves in Accept how the broker is to settle it. AMQPMessageIn runs it with the body of the
+  // current message event. An error leaving it has already set Accept to reject.
+  void ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int &Accept);
+  // Reads member xPath of xObj into xValue (xDefault first); true when a value was read.
+  bool TryGetJSONValue(const Json::Value *xObj, const QString &xPath, qint32 &xValue, qint32 xDefault);
+  bool TryGetJSONValue(const Json::Value *xObj, const QString &xPath, double &xValue, double xDefault);
+  bool TryGetJSONValue(const Json::Value *xObj, const QString &xPath, QString &xValue, const QString &xDefault);
+  // Stores the last message's row; true when it was committed.
+  bool WriteDocQueues();
+
+  // Consumers with manual acknowledgement: unacknowledged deliveries per consumer, and consumers
+  // per channel (starting one more cancels the oldest).
+  static constexpr int kPrefetchCount = 4;
+  static constexpr int kMaxConsumers = 3;
+
   // True once the close has run (tables freed, databases closed, termination asked for).
   bool Closed() const { return m_closed; }
   // True while a close waits for the handlers under way to return.
@@ -174,6 +195,9 @@ protected:
 
 private:
   enum class Command { Start, Stop, Abort };
+  // What became of a row: committed, refused by its checks (never storable), or its batch failed
+  // (may succeed later).
+  enum class WriteResult { Stored, Refused, Failed };
 
   // The service definition as Read_Services found it.
   struct ServiceRow {
@@ -195,6 +219,10 @@ private:
   template <typename F> void handler(F &&body, bool passErrors = false);
   void afterHandler();
   void showDefaultException(const QString &message);
+  WriteResult writeDocQueues(bool xRedelivered);
+  // Disconnects; a failure is logged, not raised.
+  void dropConnection();
+  bool alreadyStored(const TDocQueues &xRec);
   bool quiet() const { return m_closed || m_closePending; }
 
   ServiceRow m_service;
@@ -205,6 +233,7 @@ private:
   QList<Command> m_commandQueue;
   bool m_gridBuilding = false;
   bool m_gridAgain = false;
+  int m_messageDepth = 0; // message events under way (nested while their dialogs are open)
 };
 
 extern TfrmMAIN000 *frmMAIN000;

@@ -43,7 +43,9 @@ TEST_F(ServiceControlTest, StartReachesTheRunningState) {
   window->btnStartClick(window->btnStart);
 
   EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
-  EXPECT_EQ(loggedSince(), (QStringList{" -> Starting service...",
+  // After the login START goes on to the broker; its lines are the consumer's business.
+  const QStringList logged = loggedSince();
+  EXPECT_EQ(logged.mid(0, 9), (QStringList{" -> Starting service...",
                                         " -> Connecting to Store Database...",
                                         " ->  Local Host: \"" + dataDir + "\"",
                                         " ->  Local Database: \"store.db\"",
@@ -52,6 +54,7 @@ TEST_F(ServiceControlTest, StartReachesTheRunningState) {
                                         " -> Logging into Company: \"DEMO\"...",
                                         " <- Successfully logged into company: \"Demo Head Office\"",
                                         " ->  "}));
+  EXPECT_EQ(logged.value(9), " -> Connecting to rabbit message queuing services...");
   EXPECT_EQ(window->lblCOName->text(), "PROCESSING ORGANISATION: *SLVPAY-DEMO* DEMO HEAD OFFICE");
   expectButtons(Started);
   EXPECT_TRUE(window->PollTimer->isActive());

@@ -1,0 +1,12 @@
+# The end-to-end tests of the service against the local broker (fixture "broker" of broker.cmake).
+# Their queues are their own, but one of them stops and starts the broker's application (the
+# program's port is fixed), so they run alone; one runs the built program.
+if(TEST test_e2e)
+  set_tests_properties(test_e2e PROPERTIES
+    FIXTURES_REQUIRED broker
+    RESOURCE_LOCK slvpay_payments_queue
+    RUN_SERIAL TRUE
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"
+    TIMEOUT 300)
+  add_dependencies(test_e2e slvPay)
+endif()

@@ -1,0 +1,361 @@
+// The main road end to end: the program's start-up with "AUTO" on the demo databases against
+// the broker of scripts/broker-start (TLS on localhost:5671), messages published to the
+// service's queue. The built slvPay where no dialog is expected; otherwise the same start-up in
+// this process, whose dialogs are closed (or held open) as an operator would.
+#include "test_main000_env.h"
+
+#include "AMQPClassic.h"
+#include "AMQPPublisher.h"
+
+#include <QSet>
+#include <QTest>
+
+#include <algorithm>
+
+namespace {
+
+QHash<QString, QString> g_env;
+QString envValue(const char *key) { return g_env.value(QString::fromLatin1(key)); }
+
+class EndToEndTest : public ServiceWindowTest {
+protected:
+  static void SetUpTestSuite() {
+    ServiceWindowTest::SetUpTestSuite();
+    g_env = ReadBrokerEnv();
+  }
+
+  void SetUp() override {
+    ASSERT_FALSE(g_env.isEmpty()) << "no broker settings: run through ctest (fixture \"broker\") or scripts/broker-start";
+    ServiceWindowTest::SetUp();
+    // Real time: consumer tags and the server date come from the clock.
+    oldNow = Platform::SetNowHook(nullptr);
+    admin = std::make_unique<AMQPPublisher>(AMQPPublisher::FromBrokerEnv(false));
+    admin->Open();
+    // A queue of this test with its dead letters, set up as scripts/broker-start sets up the
+    // service's queue (durable: it outlives a broker restart), so runs of other builds on the
+    // same broker do not meet.
+    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    queue = QStringLiteral("test.e2e.%1.%2").arg(QString::fromLatin1(info->name())).arg(QCoreApplication::applicationPid());
+    dlq = queue + ".dead";
+    admin->DeclareQueue(dlq, true, 600000);
+    admin->DeclareQueue(queue, true, 600000, QString(), dlq);
+    setParam(205, envValue("SLVPAY_BROKER_HOST"));
+    setParam(207, envValue("SLVPAY_BROKER_USER"));
+    setParam(208, envValue("SLVPAY_BROKER_PASSWORD"));
+    setParam(209, queue);
+    qputenv("SLVPAY_AMQP_CACERT", envValue("SLVPAY_AMQP_CACERT").toLocal8Bit());
+    window->Arguments << QStringLiteral("AUTO");
+    QObject::connect(window->PollTimer, &QTimer::timeout, [this] { ++ticks; });
+  }
+
+  void TearDown() override {
+    ServiceWindowTest::TearDown(); // the window's connection ends with it
+    Platform::SetNowHook(oldNow);
+    if (!admin) return;
+    try {
+      if (!admin->IsOpen()) admin->Open();
+      admin->DeleteQueue(queue);
+      admin->DeleteQueue(dlq);
+    } catch (const std::exception &e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+
+  void setParam(int no, const QString &value) {
+    sql("store.db", QStringLiteral("UPDATE SYSParameter SET ParamValue = '%1' WHERE ModCode = 'SYS' AND ParamNo = %2")
+                        .arg(QString(value).replace("'", "''"))
+                        .arg(no));
+  }
+
+  // Start-up with AUTO, then one tick at once rather than after 5 s, so a consumer is there.
+  void startService() {
+    startUp();
+    ASSERT_TRUE(window->AMQP->Connected()) << messages().join('\n').toStdString();
+    ASSERT_TRUE(window->PollTimer->isActive());
+    tick();
+    ASSERT_EQ(window->AMQP->ConsumerTags("SOLVANE").size(), 1);
+  }
+  void tick() {
+    QTest::qWait(3); // a new millisecond: each tag is new
+    window->PollTimerTimer(window->PollTimer);
+  }
+
+  QVariant count(const QString &where = "1 = 1") {
+    return sql("store.db", "SELECT COUNT(*) FROM DocQueues WHERE " + where);
+  }
+  int rowCount() { return count().toInt(); }
+  // Stored references, sorted: nested deliveries may commit in another order than published.
+  QStringList references() {
+    QStringList out;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e-refs"));
+    db.setDatabaseName(dataDir + "/store.db");
+    if (db.open()) {
+      QSqlQuery q(db);
+      q.exec("SELECT Reference FROM DocQueues ORDER BY RecID");
+      while (q.next()) out << q.value(0).toString();
+    }
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("e2e-refs"));
+    out.sort();
+    return out;
+  }
+  QList<QByteArray> drain(const QString &q) {
+    QList<QByteArray> out;
+    QByteArray b;
+    while (admin->Get(q, &b)) out << b;
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  int logCount(const QString &message) const { return messages().count(message); }
+  static int openErrorDialogs() {
+    int n = 0;
+    for (QWidget *w : QApplication::topLevelWidgets())
+      n += w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String("TfrmCMN001");
+    return n;
+  }
+
+  static QByteArray valid(int id, const QByteArray &extra = {}) {
+    return QStringLiteral(R"({"txnId":%1,"reference":"E2E-%1","amount":"10.50","timeStamp":"2025-07-17T10:00:00Z")")
+               .arg(id)
+               .toUtf8() +
+           extra + "}";
+  }
+
+  Platform::NowHook oldNow;
+  QString queue, dlq;
+  std::unique_ptr<AMQPPublisher> admin;
+  int ticks = 0;
+};
+
+TEST_F(EndToEndTest, ValidMessagesAreStoredOnceAndRefusedOnesAreDeadLettered) {
+  startService();
+  const QByteArray notJson = "not json at all", array = R"([{"txnId":9}])", notUtf8 = "{\"txnId\":1,\"x\":\"\xC3\x28\"}",
+                   incomplete = "{}";
+  const QList<QByteArray> bodies = {
+      valid(1, R"(,"status":"Succeeded","debitAccount":{"orgId":"4","orgName":"Caf\u00e9 O'Neil"})"),
+      notJson,
+      valid(2),
+      array,
+      notUtf8,
+      incomplete,
+      valid(3, R"(,"reference":"dup-ignored","orderId":2.5)"),
+  };
+  admin->PublishAll(queue, bodies);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 3 && admin->MessageCount(dlq) == 4; }, 20000))
+      << rowCount() << " rows, " << admin->MessageCount(dlq) << " dead letters\n"
+      << messages().join('\n').toStdString();
+  QTest::qWait(500); // anything redelivered would arrive now
+  EXPECT_EQ(logCount("Message received!"), bodies.size());
+  EXPECT_EQ(rowCount(), 3);
+  EXPECT_EQ(references(), (QStringList{"E2E-1", "E2E-2", "E2E-3"}));
+  EXPECT_EQ(admin->MessageCount(queue), 0u);
+  QList<QByteArray> refused{notJson, array, notUtf8, incomplete};
+  std::sort(refused.begin(), refused.end());
+  EXPECT_EQ(drain(dlq), refused);
+
+  // The row as written: the debtors' branch, today's server date, the compact escaped body.
+  EXPECT_EQ(count(QStringLiteral("TxnId = 1 AND Branch = '%1' AND DTODate = '%2' AND DebOrgId = 4"
+                                 " AND DebOrgName = 'Caf\u00e9 O''Neil' AND Amount = 10.5")
+                      .arg(gDebBranch, QDate::currentDate().toString("yyyy/MM/dd")))
+                .toInt(),
+            1);
+  EXPECT_EQ(count(R"(TxnId = 1 AND Response LIKE '%"orgName":"Caf\u00E9 O''Neil"%')").toInt(), 1);
+  EXPECT_EQ(count("TxnId = 3 AND OrderId = 0").toInt(), 1);
+
+  // What the operator saw of the refused ones.
+  EXPECT_EQ(dialogNumbers(), QStringList{"000-012"});
+  EXPECT_EQ(logCount("Invalid response received"), 2);
+  EXPECT_EQ(logCount("Error Occured : [-1] An unhandled error occurred in the MessageIn event handler: "
+                     "Invalid class typecast"),
+            1);
+  EXPECT_EQ(messages().filter(QRegularExpression(R"(^Error Occured : \[112\] )")).size(), 1);
+  // The grid shows today's rows of the debtors' branch.
+  EXPECT_EQ(window->grdLines->RowCount(), 4);
+}
+
+// The built program, started as the operator starts it, with no dialog expected.
+TEST_F(EndToEndTest, TheProgramStoresWhatItIsSent) {
+  ASSERT_TRUE(QFile::copy(QStringLiteral(SLVPAY_BINARY_DIR "/service/slvPay"), exeDir + "/slvPay"));
+  QFile(exeDir + "/slvPay").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QList<QByteArray> bodies = {valid(11), "<xml/>", valid(12, R"(,"status":"Succeeded")"), "[]",
+                                    valid(13, R"(,"createdByUser":"\u00c5sa","txnId":14)")};
+  admin->PublishAll(queue, bodies); // waiting before the program starts
+
+  QProcess program;
+  program.setProgram(exeDir + "/slvPay");
+  program.setArguments({"slvPay-DEMO", "DEMO", "001", "AUTO"});
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.start();
+  ASSERT_TRUE(program.waitForStarted());
+  // START connects, the first tick (5 s) starts the consumer.
+  const bool done = QTest::qWaitFor([&] { return rowCount() == 3 && admin->MessageCount(dlq) == 2; }, 25000);
+  QTest::qWait(1000); // each acknowledgement follows its commit; let the last one reach the broker
+  const bool running = program.state() == QProcess::Running;
+  program.kill();
+  program.waitForFinished();
+  ASSERT_TRUE(done) << rowCount() << " rows, " << admin->MessageCount(dlq) << " dead letters";
+  EXPECT_TRUE(running);
+  EXPECT_EQ(references(), (QStringList{"E2E-11", "E2E-12", "E2E-13"}));
+  EXPECT_EQ(count("TxnId = 13 AND CreatedByUser = '\u00c5sa'").toInt(), 1);
+  EXPECT_EQ(admin->MessageCount(queue), 0u);
+  EXPECT_EQ(drain(dlq), (QList<QByteArray>{"<xml/>", "[]"})); // sorted
+}
+
+// While dialogs are held open the test's own wait is suspended under them; this runs a check
+// every 20 ms from inside whatever loop is running, until it returns true.
+class Every20ms {
+public:
+  explicit Every20ms(std::function<bool()> step) : m_step(std::move(step)) {
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      if (m_step()) m_timer.stop();
+    });
+    m_timer.start(20);
+  }
+
+private:
+  std::function<bool()> m_step;
+  QTimer m_timer;
+};
+
+// Rows that fail on the database come back from the queue and are stored once it takes writes
+// again; nothing goes to the dead letters.
+TEST_F(EndToEndTest, MessagesFailingOnAnUnwritableStoreAreStoredOnceItIsWritable) {
+  startService();
+  sql("store.db", "CREATE TRIGGER unwritable BEFORE INSERT ON DocQueues"
+                  " BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END");
+  watcher->setHolding(true);
+  admin->PublishAll(queue, {valid(21), valid(22), valid(23)});
+  // The first failure holds its delivery in its dialog; the others, nested, wait under it. Once
+  // all three are in, the store takes writes again and the operator closes the dialogs.
+  bool allIn = false;
+  int rowsWhileFailing = -1;
+  QElapsedTimer t;
+  t.start();
+  Every20ms operator_([&] {
+    allIn = logCount("Message received!") == 3 && openErrorDialogs() >= 1;
+    if (!allIn && t.elapsed() < 15000) return false;
+    rowsWhileFailing = rowCount();
+    sql("store.db", "DROP TRIGGER unwritable");
+    watcher->setHolding(false);
+    return true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 3; }, 30000)) << messages().join('\n').toStdString();
+  EXPECT_TRUE(allIn);
+  EXPECT_EQ(rowsWhileFailing, 0);
+  QTest::qWait(500);
+  EXPECT_EQ(rowCount(), 3);
+  EXPECT_EQ(references(), (QStringList{"E2E-21", "E2E-22", "E2E-23"}));
+  int failures = 0;
+  for (const ModalRecord &r : watcher->records()) failures += r.contains("900001");
+  EXPECT_GE(failures, 1);
+  EXPECT_EQ(logCount("Message received!"), 3 + failures); // each failed one came back once
+  EXPECT_EQ(admin->MessageCount(queue), 0u);
+  EXPECT_EQ(admin->MessageCount(dlq), 0u);
+}
+
+// Refused messages whose dialogs nobody closes: the deliveries open at once stay within the
+// prefetch count of the consumers, ticks meanwhile start no more consumers, and everything is
+// settled once the dialogs are closed.
+TEST_F(EndToEndTest, HeldDialogsBoundTheNestingByThePrefetchCount) {
+  startService();
+  const int prefetch = TfrmMAIN000::kPrefetchCount;
+  const int consumers = window->AMQP->ConsumerTags("SOLVANE").size();
+  watcher->setHolding(true);
+  QList<QByteArray> bodies{valid(31)};
+  for (int i = 0; i < 3 * prefetch; ++i) bodies << QByteArray(R"({"txnId":)") + QByteArray::number(100 + i) + "}";
+  bodies << valid(32) << valid(33);
+  admin->PublishAll(queue, bodies);
+
+  // Held long enough for a poll tick to run among the dialogs.
+  int most = 0, consumersHeld = -1, receivedHeld = -1;
+  quint32 readyHeld = 0;
+  const int ticksBefore = ticks;
+  QElapsedTimer t;
+  t.start();
+  Every20ms operator_([&] {
+    most = qMax(most, openErrorDialogs());
+    if ((t.elapsed() < 6500 || ticks == ticksBefore) && t.elapsed() < 20000) return false;
+    consumersHeld = window->AMQP->ConsumerTags("SOLVANE").size();
+    receivedHeld = logCount("Message received!");
+    readyHeld = admin->MessageCount(queue);
+    watcher->setHolding(false);
+    return true;
+  });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 3 && admin->MessageCount(dlq) == quint32(3 * prefetch); },
+                              40000))
+      << rowCount() << " rows, " << admin->MessageCount(dlq) << " dead letters";
+  EXPECT_GT(ticks, ticksBefore);
+  EXPECT_EQ(consumersHeld, consumers); // the tick among the dialogs started none
+  // Nothing was settled while held: the window had exactly the prefetch of its consumers, the
+  // broker kept the rest.
+  EXPECT_EQ(receivedHeld, prefetch * consumers);
+  EXPECT_EQ(readyHeld, quint32(bodies.size() - receivedHeld));
+  EXPECT_GE(most, 1);
+  EXPECT_LE(most, prefetch * consumers);
+  EXPECT_EQ(openErrorDialogs(), 0);
+  EXPECT_EQ(admin->MessageCount(queue), 0u);
+  EXPECT_FALSE(window->Closed());
+}
+
+// Every tick starts a consumer with a new tag; past the bound the oldest is cancelled. The broker
+// stopped and started again: two ticks bring the service back, and it goes on storing.
+TEST_F(EndToEndTest, ConsumersStayBoundedAndTheServiceComesBackAfterABrokerRestart) {
+  startService();
+  const QStringList first = window->AMQP->ConsumerTags("SOLVANE");
+  QSet<QString> tags(first.begin(), first.end());
+  for (int i = 0; i < 4; ++i) {
+    tick();
+    const QStringList now = window->AMQP->ConsumerTags("SOLVANE");
+    ASSERT_FALSE(now.isEmpty());
+    EXPECT_FALSE(tags.contains(now.last())) << now.last().toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(^consumerTag_\d{17}$)").match(now.last()).hasMatch());
+    tags.insert(now.last());
+    EXPECT_LE(now.size(), TfrmMAIN000::kMaxConsumers);
+  }
+  EXPECT_EQ(window->AMQP->ConsumerTags("SOLVANE").size(), TfrmMAIN000::kMaxConsumers);
+  EXPECT_EQ(admin->ConsumerCount(queue), quint32(TfrmMAIN000::kMaxConsumers));
+  admin->Publish(queue, valid(41));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 1; }, 10000));
+
+  const QString ctl = envValue("SLVPAY_BROKER_CTL");
+  admin->Close();
+  ASSERT_EQ(QProcess::execute(ctl, {"stop_app"}), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !window->AMQP->Connected(); }, 15000));
+  EXPECT_TRUE(visible(window->imgServerRed));
+  EXPECT_TRUE(visible(window->btnStart)); // the window shows START while the service polls on
+  QTest::qWait(5500);                      // a tick or two finds no broker
+  ASSERT_EQ(QProcess::execute(ctl, {"start_app"}), 0);
+
+  const int ticksAtStart = ticks;
+  admin->Open();
+  admin->Publish(queue, valid(42));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 2; }, 20000)) << messages().join('\n').toStdString();
+  EXPECT_LE(ticks - ticksAtStart, 2);
+  EXPECT_TRUE(visible(window->imgServerGreen));
+  EXPECT_FALSE(messages().filter("[ConnectToAMQP] Error connecting: ").isEmpty());
+  EXPECT_LE(admin->ConsumerCount(queue), quint32(TfrmMAIN000::kMaxConsumers));
+  EXPECT_EQ(references(), (QStringList{"E2E-41", "E2E-42"}));
+}
+
+// A queue the broker does not know: each tick logs the failure, drops the connection, pauses and
+// connects again.
+TEST_F(EndToEndTest, AMissingQueueFailsEachConsumerStartAndReconnects) {
+  setParam(209, "slvpay.no-such-queue");
+  startUp();
+  ASSERT_TRUE(window->AMQP->Connected());
+  pauses.asked.clear();
+  const int mark = messages().size();
+  EXPECT_FALSE(window->FetchMessages());
+  const QStringList log = messages().mid(mark);
+  ASSERT_FALSE(log.isEmpty());
+  EXPECT_EQ(log.filter(QRegularExpression(R"(^\[FetchMessages\] Error consuming messages: 404: )")).size(), 1)
+      << log.join('\n').toStdString();
+  EXPECT_EQ(pauses.asked, QList<int>{5000});
+  EXPECT_TRUE(log.contains("Disconnected from server!"));
+  EXPECT_EQ(log.last(), "Connected to rabbit message queuing services.");
+  EXPECT_TRUE(window->AMQP->Connected());
+  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+}
+
+} // namespace
