@@ -1,0 +1,15 @@
+# Fault tests against the fixture broker. Each uses a queue of its own. test_faults kills and
+# restarts the shared broker (the program's port is fixed), so it runs alone; both need the
+# built program and the demo-database script.
+foreach(t test_faults test_faults_inprocess)
+  if(TEST ${t})
+    set_tests_properties(${t} PROPERTIES
+      FIXTURES_REQUIRED broker
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"
+      TIMEOUT 240)
+    add_dependencies(${t} slvPay)
+  endif()
+endforeach()
+if(TEST test_faults)
+  set_tests_properties(test_faults PROPERTIES RUN_SERIAL TRUE)
+endif()

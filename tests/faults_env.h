@@ -1,0 +1,187 @@
+#pragma once
+// Shared by the fault tests: a queue of each test's own on the fixture broker (durable, with a
+// dead-letter queue of its own), the demo databases pointed at it, payment messages numbered
+// by their reference, and the final account of what became of every published message.
+#include "AMQPPublisher.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+namespace faults {
+
+inline QHash<QString, QString> brokerEnv() { return ReadBrokerEnv(); }
+
+// A valid payment message; its reference "<tag>-<n>" identifies it in DocQueues.
+inline QByteArray paymentBody(const QString &tag, int n) {
+  return QStringLiteral(
+             "{\"txnId\":%1,\"reference\":\"%2-%3\",\"amount\":%4.25,\"feeAmount\":1.25,\"profitAmount\":0.75,"
+             "\"timeStamp\":\"2025-07-17T09:05:03.217+02:00\",\"status\":\"SUCCEEDED\",\"txnType\":\"PAYMENT\","
+             "\"createdByUser\":\"till03.cashier\",\"organisationId\":1107,\"shopCode\":\"CPT-014\",\"orderId\":%5,"
+             "\"debitAccount\":{\"orgId\":2290,\"orgName\":\"Caf\u00e9 M\u00fcller\",\"shopCode\":\"CPT-014\"}}")
+      .arg(200000 + n)
+      .arg(tag)
+      .arg(n)
+      .arg(10 + n % 900)
+      .arg(7700000 + n)
+      .toUtf8();
+}
+
+// A queue of the test's own, so tests never take each other's messages; refused messages go
+// to its dead-letter queue through the default exchange.
+class OwnQueue {
+public:
+  OwnQueue() : name(QStringLiteral("slvpay.faults.%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(12))),
+               dead(name + QStringLiteral(".dead")) {
+    AMQPPublisher p(AMQPPublisher::FromBrokerEnv(false));
+    p.Open();
+    p.DeclareQueue(dead, true);
+    p.DeclareQueue(name, true, 0, QString(), dead);
+    p.Close();
+  }
+  ~OwnQueue() {
+    try {
+      AMQPPublisher p(AMQPPublisher::FromBrokerEnv(false));
+      p.Open();
+      p.DeleteQueue(name);
+      p.DeleteQueue(dead);
+      p.Close();
+    } catch (const std::exception &) {
+    }
+  }
+  quint32 deadCount() {
+    AMQPPublisher p(AMQPPublisher::FromBrokerEnv(false));
+    p.Open();
+    const quint32 n = p.MessageCount(dead);
+    p.Close();
+    return n;
+  }
+  // Publishes messages from..to (inclusive) of `tag`, confirmed; retries a publisher that lost
+  // its broker until `patienceMs` has passed (a message whose confirm was lost may so be sent
+  // twice: the account below counts that as a duplicate, never as a loss).
+  void publish(const QString &tag, int from, int to, int patienceMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    for (int i = from; i <= to;) {
+      try {
+        AMQPPublisher p(AMQPPublisher::FromBrokerEnv(false));
+        p.Open();
+        for (; i <= to; i += 50) {
+          QList<QByteArray> batch;
+          for (int k = i; k <= qMin(to, i + 49); ++k) batch << paymentBody(tag, k);
+          p.PublishAll(name, batch);
+        }
+        p.Close();
+      } catch (const std::exception &e) {
+        if (t.elapsed() > patienceMs) throw;
+        QThread::msleep(250);
+      }
+    }
+  }
+
+  const QString name, dead;
+};
+
+// The demo databases (scripts/make-demo-db) for the fixture broker and a queue.
+inline bool makeDemoDatabases(const QString &dataDir, const QString &drive, const QString &queue, QString *error) {
+  const QHash<QString, QString> env = brokerEnv();
+  QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+  pe.remove(QStringLiteral("SLVPAY_SERVICE_PASSWORD"));
+  for (const char *k : {"SLVPAY_BROKER_HOST", "SLVPAY_BROKER_USER", "SLVPAY_BROKER_PASSWORD"})
+    pe.insert(QLatin1String(k), env.value(QLatin1String(k)));
+  pe.insert(QStringLiteral("SLVPAY_BROKER_QUEUE"), queue);
+  QProcess p;
+  p.setProcessEnvironment(pe);
+  p.start(QStringLiteral("bash"), {QStringLiteral(SLVPAY_SOURCE_DIR "/scripts/make-demo-db"), dataDir, drive});
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
+    *error = QString::fromUtf8(p.readAllStandardError());
+    return false;
+  }
+  return true;
+}
+
+// References of DocQueues rows with the tag, each with the number of rows that hold it.
+inline QMap<QString, int> storedRows(const QString &storeFile, const QString &tag) {
+  QMap<QString, int> out;
+  const QString conn = QStringLiteral("faults-reader-%1").arg(quintptr(QThread::currentThreadId()));
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn);
+    db.setDatabaseName(storeFile);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    if (db.open()) {
+      QSqlQuery q(db);
+      if (q.exec(QStringLiteral("SELECT Reference, COUNT(*) FROM DocQueues WHERE Reference LIKE '%1-%%' "
+                                "GROUP BY Reference")
+                     .arg(tag)))
+        while (q.next()) out.insert(q.value(0).toString(), q.value(1).toInt());
+    }
+  }
+  QSqlDatabase::removeDatabase(conn);
+  return out;
+}
+
+inline int distinctStored(const QString &storeFile, const QString &tag) { return storedRows(storeFile, tag).size(); }
+
+// Waits, dispatching events, until `done` holds or `ms` passed.
+inline bool waitFor(const std::function<bool()> &done, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return done();
+    QTest::qWait(50);
+  }
+  return true;
+}
+
+// The account of a run: every message 1..count of the tag must be stored; duplicates are
+// printed and recorded, never passed over.
+struct Account {
+  int missing = 0, duplicates = 0, stored = 0;
+};
+inline Account account(const QString &storeFile, const QString &tag, int count, quint32 deadLettered,
+                       const char *scenario) {
+  const QMap<QString, int> rows = storedRows(storeFile, tag);
+  Account a;
+  QStringList missing, dup;
+  for (int i = 1; i <= count; ++i) {
+    const QString ref = QStringLiteral("%1-%2").arg(tag).arg(i);
+    const int n = rows.value(ref, 0);
+    if (n == 0) missing << ref;
+    else ++a.stored;
+    if (n > 1) {
+      a.duplicates += n - 1;
+      dup << QStringLiteral("%1 x%2").arg(ref).arg(n);
+    }
+  }
+  a.missing = missing.size();
+  std::printf("[ fault   ] %s: published %d, stored %d, missing %d, duplicate rows %d, dead-lettered %u\n", scenario,
+              count, a.stored, a.missing, a.duplicates, deadLettered);
+  if (!dup.isEmpty()) std::printf("[ fault   ] %s: duplicates: %s\n", scenario, qPrintable(dup.mid(0, 20).join(", ")));
+  ::testing::Test::RecordProperty("published", count);
+  ::testing::Test::RecordProperty("duplicates", a.duplicates);
+  ::testing::Test::RecordProperty("dead_lettered", int(deadLettered));
+  EXPECT_EQ(a.missing, 0) << scenario << ": not stored: " << missing.mid(0, 20).join(", ").toStdString();
+  EXPECT_EQ(deadLettered, 0u) << scenario << ": valid messages went to the dead-letter queue";
+  return a;
+}
+
+inline bool portOpen(int port) {
+  QTcpSocket s;
+  s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+  return s.waitForConnected(200);
+}
+
+} // namespace faults

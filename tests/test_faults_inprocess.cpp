@@ -1,0 +1,119 @@
+// Faults of the databases under a running service: the program's own start-up with "AUTO"
+// inside this process against the fixture broker, each dialog closed as an operator would.
+// The store database locked by another process for longer than the busy time-out, and the
+// common database gone when the keep-alive ticks: every valid message published around the
+// fault must end up stored, and the service goes on without being restarted.
+#include "faults_env.h"
+#include "test_main000_env.h"
+
+#include "DataCMN.h"
+
+using namespace faults;
+
+namespace {
+
+class ServiceInProcess : public ServiceWindowTest {
+protected:
+  void SetUp() override {
+    ServiceWindowTest::SetUp();
+    ASSERT_FALSE(brokerEnv().isEmpty()) << "no broker: these tests need the CTest fixture \"broker\"";
+    queue = std::make_unique<OwnQueue>();
+    const QHash<QString, QString> env = brokerEnv();
+    auto param = [this](int no, const QString &value) {
+      sql("store.db", QStringLiteral("UPDATE SYSParameter SET ParamValue = '%1' WHERE ModCode = 'SYS' AND ParamNo = %2")
+                          .arg(QString(value).replace("'", "''"))
+                          .arg(no));
+    };
+    param(205, env.value("SLVPAY_BROKER_HOST"));
+    param(207, env.value("SLVPAY_BROKER_USER"));
+    param(208, env.value("SLVPAY_BROKER_PASSWORD"));
+    param(209, queue->name);
+    qputenv("SLVPAY_AMQP_CACERT", env.value("SLVPAY_AMQP_CACERT").toUtf8());
+    // Real time: each poll tick must make a consumer tag of its own.
+    oldNow = Platform::SetNowHook([] { return QDateTime::currentDateTime(); });
+    window->Arguments << QStringLiteral("AUTO");
+  }
+  void TearDown() override {
+    if (window && !window->Closed()) window->close();
+    Platform::SetNowHook(oldNow);
+    ServiceWindowTest::TearDown();
+  }
+
+  QString store() const { return dataDir + "/store.db"; }
+  // Closes the driver link of the program's connections to a database file.
+  static void dropLink(const QString &file) {
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+      if (!name.startsWith("slvpay-ado-")) continue;
+      QSqlDatabase db = QSqlDatabase::database(name, false);
+      if (db.databaseName().contains(file)) db.close();
+    }
+  }
+  int dialogs(const QString &no) const {
+    int n = 0;
+    for (const Shown &s : shown) n += s.no == no;
+    return n;
+  }
+
+  std::unique_ptr<OwnQueue> queue;
+  Platform::NowHook oldNow;
+};
+
+TEST_F(ServiceInProcess, StoreDatabaseLockedForAWhileThenEveryMessageIsStoredOnce) {
+  const QString tag = "LCK";
+  queue->publish(tag, 1, 60);
+  startUp();
+  ASSERT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= 60; }, 40000)) << "the intake does not run";
+
+  // Another process takes the write lock and holds it, by its own clock, past the busy
+  // time-out (5 s) twice over; this thread runs the service meanwhile.
+  QProcess locker;
+  locker.start("bash", {"-c", QStringLiteral("{ echo 'BEGIN EXCLUSIVE;'; echo \"SELECT 'locked';\"; sleep 12; "
+                                             "echo 'COMMIT;'; } | sqlite3 '%1'").arg(store())});
+  ASSERT_TRUE(locker.waitForStarted(5000));
+  ASSERT_TRUE(waitFor([&] { return locker.readAllStandardOutput().contains("locked"); }, 10000));
+  queue->publish(tag, 61, 120);
+  ASSERT_TRUE(waitFor([&] { return locker.state() == QProcess::NotRunning; }, 40000));
+  EXPECT_EQ(locker.exitCode(), 0) << locker.readAllStandardError().toStdString();
+
+  queue->publish(tag, 121, 160);
+  const bool all = waitFor([&] { return distinctStored(store(), tag) >= 160; }, 45000);
+  std::printf("[ fault   ] store locked: %d failed-batch dialog(s), %d dialog(s) in all\n",
+              dialogs("900002") + dialogs("900001"), int(shown.size()));
+  EXPECT_TRUE(all);
+  EXPECT_FALSE(window->Closed());
+  account(store(), tag, 160, queue->deadCount(), "store database locked");
+}
+
+TEST_F(ServiceInProcess, CommonDatabaseGoneAtAKeepAliveTickThenBackWithinTheRetries) {
+  const QString tag = "CMN";
+  queue->publish(tag, 1, 40);
+  startUp();
+  ASSERT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= 40; }, 40000)) << "the intake does not run";
+
+  // The common database goes away: its link breaks and the file is gone.
+  dropLink("common.db");
+  ASSERT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
+  // Messages keep coming meanwhile.
+  queue->publish(tag, 41, 80);
+  QTest::qWait(1000);
+
+  // The keep-alive tick finds it gone; it is back before the second connect attempt.
+  int paused = 0;
+  Platform::SleepHook oldSleep = Platform::SetSleepHook([&](int ms) {
+    pauses.asked << ms;
+    if (++paused == 1) QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
+  });
+  ASSERT_TRUE(cData);
+  cData->HeartbeatTimerTimer(cData->HeartbeatTimer);
+  Platform::SetSleepHook(oldSleep);
+  EXPECT_TRUE(cData->SolvaneCommon->Connected()) << "the keep-alive did not reconnect";
+
+  queue->publish(tag, 81, 120);
+  const bool all = waitFor([&] { return distinctStored(store(), tag) >= 120; }, 45000);
+  std::printf("[ fault   ] common database: dialogs %s\n", qPrintable(dialogNumbers().join(", ")));
+  EXPECT_TRUE(all);
+  EXPECT_FALSE(window->Closed());
+  account(store(), tag, 120, queue->deadCount(), "common database gone at a keep-alive tick");
+}
+
+} // namespace
