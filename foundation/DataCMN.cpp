@@ -257,24 +257,28 @@ void TcData::CloseDB_Common() {
   }
 }
 
-bool TcData::Disconnect_Common() {
+bool DataModule::Disconnect(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo,
+                            TADOConnection *xConnection) {
   gErrorMsg.clear();
   gErrorComment.clear();
   try {
-    if (SolvaneCommon->Connected()) {
-      SolvaneCommon->SetConnected(false);
-      SolvaneCommon->Close();
+    if (xConnection->Connected()) {
+      xConnection->SetConnected(false);
+      xConnection->Close();
     }
     return true;
   } catch (const std::exception &e) {
-    gErrorMsg = QStringLiteral("Failed to disconnect from the database: ") + DataModule::ExceptionMessage(e);
+    gErrorMsg = QStringLiteral("Failed to disconnect from the database: ") + ExceptionMessage(e);
     gErrorComment = QStringLiteral(
         "The application may still function, but please contact your administrator if issues persist.");
-    LogError(QStringLiteral("Disconnect_Common"), gErrorMsg, 1004);
-    sfg_ErrorDlg(QStringLiteral("CMN-005"), gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
-                 QStringLiteral("Disconnect_Common"));
+    AppendErrorLog(xUnit, xRoutine, gErrorMsg, 1004);
+    sfg_ErrorDlg(xErrorNo, gErrorMsg + QStringLiteral("\r\n") + gErrorComment, xUnit, xRoutine);
     return false;
   }
+}
+
+bool TcData::Disconnect_Common() {
+  return DataModule::Disconnect(kUnit, QStringLiteral("Disconnect_Common"), QStringLiteral("CMN-005"), SolvaneCommon);
 }
 
 bool TcData::ReConnect_Common() {

@@ -83,6 +83,8 @@ void ConfigureConnection(TADOConnection *xConnection);
 // Sets the last error, logs it and shows it: the common path of every failed connect.
 void ReportConnectFailure(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo, const QString &xMsg,
                           const QString &xComment, std::int32_t xLogCode);
+// Closes xConnection when open. On failure sets the last error, logs code 1004 and shows xErrorNo.
+bool Disconnect(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo, TADOConnection *xConnection);
 // Closes every open query; a query that fails to close is logged under xRoutine and the walk goes on.
 void CloseQueries(const QString &xUnit, const QString &xRoutine, const QList<TADOQuery *> &xQueries);
 } // namespace DataModule

@@ -154,23 +154,7 @@ void TgData::CloseDB_Remote() {
 }
 
 bool TgData::Disconnect_SLV() {
-  gErrorMsg.clear();
-  gErrorComment.clear();
-  try {
-    if (Solvane->Connected()) {
-      Solvane->SetConnected(false);
-      Solvane->Close();
-    }
-    return true;
-  } catch (const std::exception &e) {
-    gErrorMsg = QStringLiteral("Failed to disconnect from the database: ") + DataModule::ExceptionMessage(e);
-    gErrorComment = QStringLiteral(
-        "The application may still function, but please contact your administrator if issues persist.");
-    LogError(QStringLiteral("Disconnect_SLV"), gErrorMsg, 1004);
-    sfg_ErrorDlg(QStringLiteral("SLV-005"), gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
-                 QStringLiteral("Disconnect_SLV"));
-    return false;
-  }
+  return DataModule::Disconnect(kUnit, QStringLiteral("Disconnect_SLV"), QStringLiteral("SLV-005"), Solvane);
 }
 
 bool TgData::ReconnectDB_SLV(const QString &xHost, const QString &xDBase, const QString &xUser,
