@@ -24,7 +24,11 @@ TADOQuery *newQuery(QObject *owner, TADOConnection *connection, const char *name
   q->ParamCheck = paramCheck;
   return q;
 }
+
+std::int32_t g_lastBatchErrorCode = 0;
 } // namespace
+
+std::int32_t DataModule::LastBatchErrorCode() { return g_lastBatchErrorCode; }
 
 // --- shared by the data modules -------------------------------------------------------------
 
@@ -59,6 +63,7 @@ void DataModule::AppendErrorLog(const QString &xUnit, const QString &xProcedure,
 bool DataModule::RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQuery,
                           const QString &xSQLFile, QString &xFailure) {
   xFailure.clear();
+  g_lastBatchErrorCode = 0;
   if (!xBatch || xBatch->Lines.isEmpty()) return true;
   const QStringList lines = xBatch->Lines;
   xBatch->Lines.clear();
@@ -79,6 +84,7 @@ bool DataModule::RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery 
   } catch (const std::exception &e) {
     failed = true;
     xFailure = ExceptionMessage(e);
+    if (auto *ole = dynamic_cast<const EOleException *>(&e)) g_lastBatchErrorCode = ole->ErrorCode();
   } catch (...) {
     failed = true;
     xFailure = QStringLiteral("Unknown error while running the batch.");

@@ -76,6 +76,10 @@ void AppendErrorLog(const QString &xUnit, const QString &xProcedure, const QStri
 // xSQLFile (replacing it) and returns False with the failure's message in xFailure.
 bool RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQuery, const QString &xSQLFile,
               QString &xFailure);
+// The provider code (EOleException) of the last batch RunBatch ran: 0 when it committed or
+// failed on something other than the provider. Lets a caller tell a busy, timed-out or lost
+// database from a statement the database refused.
+std::int32_t LastBatchErrorCode();
 // The queries among a module's components, in layout order.
 QList<TADOQuery *> QueriesOf(const QList<QObject *> &xComponents);
 // Time-outs, isolation and default provider set before each attempt of a retrying connect.

@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -402,6 +403,27 @@ void TfrmMAIN000::buildLayout() {
         AMQPMessageIn(AMQP, channel, tag, delivery, redelivered, exchange, key, count, accept);
       },
       Qt::DirectConnection);
+
+  m_gridTimer = new QTimer(this);
+  m_gridTimer->setSingleShot(true);
+  m_gridTimer->setInterval(kGridRebuildDelayMs);
+  connect(m_gridTimer, &QTimer::timeout, this, [this] {
+    if (quiet()) return;
+    // A rebuild under way (this fired from one of its dispatches) may have read its rows before
+    // the request: ask again for after it.
+    if (m_gridBuilding) {
+      m_gridTimer->start();
+      return;
+    }
+    handler([this] {
+      try {
+        BuildGrid();
+      } catch (const std::exception &e) {
+        // The failing read has shown its own dialog; the next request or tick tries again.
+        WriteLog(QStringLiteral("[BuildGrid] ") + errorText(e), lmtError, ldNone);
+      }
+    });
+  });
 
   PollTimer = new QTimer(this);
   named(PollTimer, "PollTimer");
@@ -946,6 +968,7 @@ void TfrmMAIN000::FormClose(QObject *Sender, TCloseAction &Action) {
   m_closed = true;
   m_commandQueue.clear();
   PollTimer->stop();
+  m_gridTimer->stop();
   if (cData) cData->HeartbeatTimer->stop();
 
   delete gWinProcs;
@@ -992,80 +1015,110 @@ void TfrmMAIN000::BuildGrid() {
   } while (m_gridAgain && !m_closed);
 }
 
+void TfrmMAIN000::RequestGridRebuild() {
+  if (m_closed) return;
+  if (!m_gridTimer->isActive()) m_gridTimer->start();
+}
+
+bool TfrmMAIN000::GridRebuildPending() const { return m_gridTimer->isActive(); }
+
 void TfrmMAIN000::rebuildGridOnce() {
+  // This pass reads every row committed so far: a request waiting until now is served by it.
+  m_gridTimer->stop();
   TGridModel *grid = grdLines->Grid();
-  sfg_ClearGrid(grid, false, false);
 
+  // One bracket from the clear to the last row: the view is told once, with the rows' count
+  // before and after, rather than of every row.
+  QString failure;
   TADOQuery *q = gData->vQuery1;
-  const QString today = sfg_Date(0);
-
-  struct Row {
-    QString cells[15];
-    QString status, docNo;
-  };
-  QVector<Row> rows;
-  try {
-    sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM DocQueues WITH (NOLOCK)"),
-                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(sSvrCO),
-                        QStringLiteral("   AND [Branch] = ") + sfg_Quoted(gDebBranch),
-                        QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today),
-                        QStringLiteral(" ORDER BY [RecID] DESC")});
-    // The rows are read whole before anything is dispatched, so a nested borrower of the query
-    // cannot pull it away under the fill.
-    enum Kind { Int, Num, Text };
-    const struct {
-      const char *column;
-      Kind kind;
-    } cols[15] = {{"TxnId", Int},        {"Reference", Text},      {"Amount", Num},       {"FeeAmount", Num},
-                  {"ProfitAmount", Num}, {"TimeStamp", Text},      {"Status", Text},      {"TxnType", Text},
-                  {"CreatedByUser", Text}, {"OrderId", Int},       {"OrganisationId", Int}, {"ShopCode", Text},
-                  {"DebOrgId", Int},     {"DebOrgName", Text},     {"DebShopCode", Text}};
-    std::vector<TField> fields;
-    for (const auto &c : cols) fields.push_back(q->FieldByName(QLatin1String(c.column)));
-    const TField status = q->FieldByName(QStringLiteral("Status"));
-    const TField docNo = q->FieldByName(QStringLiteral("DocNo"));
-    rows.reserve(q->RecordCount());
-    for (q->First(); !q->Eof(); q->Next()) {
-      Row row;
-      for (int c = 0; c < 15; ++c) {
-        switch (cols[c].kind) {
-        case Int: row.cells[c] = QString::number(fields[c].AsInteger()); break;
-        case Num: row.cells[c] = FormatFloat2(fields[c].AsFloat()); break;
-        case Text: row.cells[c] = fields[c].AsString(); break;
-        }
-      }
-      row.status = status.AsString();
-      row.docNo = docNo.AsString();
-      rows.append(row);
-    }
-    q->Close();
-  } catch (const std::exception &e) {
-    q->Close();
-    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + errorText(e),
-                 sfslv_QueryUnitName(q), QStringLiteral("BuildGrid"));
-    return;
-  }
-  if (rows.isEmpty()) return;
-
   {
     grid->BeginUpdate();
     struct Bracket {
       TAdvStringGrid *g;
       ~Bracket() { g->EndUpdate(); }
     } bracket{grid};
-    const QColor failed(0xFF, 0x80, 0x80);    // light red
-    const QColor processed(0xD9, 0xFF, 0xD9); // light green
-    for (const Row &row : rows) {
-      if (!sfg_Trim(grid->Cells(0, 1)).isEmpty()) grid->AddRow();
-      const int r = grid->RowCount() - 1;
-      for (int c = 0; c < 15; ++c) grid->SetCells(c, r, row.cells[c]);
-      const bool succeeded = sfg_AsciiUpper(row.status) == QLatin1String("SUCCEEDED");
-      if (!succeeded || !row.docNo.isEmpty()) {
-        grid->SetRowColor(r, succeeded ? processed : failed);
-        QCoreApplication::processEvents();
-        if (m_closed) return;
+    sfg_ClearGrid(grid, false, false);
+
+    const QString today = sfg_Date(0);
+
+    struct Row {
+      QString cells[15];
+      bool coloured = false, processed = false;
+    };
+    std::vector<Row> rows;
+    try {
+      // Only the columns the grid shows, and the document number for the colour; never the
+      // whole row (the body alone is most of it).
+      sfslv_OpenQuery(q, {QStringLiteral("SELECT [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
+                                         " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
+                                         " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
+                                         " [DocNo]"),
+                          QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
+                          QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(sSvrCO),
+                          QStringLiteral("   AND [Branch] = ") + sfg_Quoted(gDebBranch),
+                          QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today),
+                          QStringLiteral(" ORDER BY [RecID] DESC")});
+      // The rows are read whole before anything is dispatched, so a nested borrower of the query
+      // cannot pull it away under the fill.
+      enum Kind { Int, Num, Text };
+      const struct {
+        const char *column;
+        Kind kind;
+      } cols[15] = {{"TxnId", Int},        {"Reference", Text},      {"Amount", Num},       {"FeeAmount", Num},
+                    {"ProfitAmount", Num}, {"TimeStamp", Text},      {"Status", Text},      {"TxnType", Text},
+                    {"CreatedByUser", Text}, {"OrderId", Int},       {"OrganisationId", Int}, {"ShopCode", Text},
+                    {"DebOrgId", Int},     {"DebOrgName", Text},     {"DebShopCode", Text}};
+      std::vector<TField> fields;
+      for (const auto &c : cols) fields.push_back(q->FieldByName(QLatin1String(c.column)));
+      const TField docNo = q->FieldByName(QStringLiteral("DocNo"));
+      rows.reserve(size_t(q->RecordCount()));
+      for (q->First(); !q->Eof(); q->Next()) {
+        Row &row = rows.emplace_back();
+        for (int c = 0; c < 15; ++c) {
+          switch (cols[c].kind) {
+          case Int: row.cells[c] = QString::number(fields[c].AsInteger()); break;
+          case Num: row.cells[c] = FormatFloat2(fields[c].AsFloat()); break;
+          case Text: row.cells[c] = fields[c].AsString(); break;
+          }
+        }
+        const bool succeeded = sfg_AsciiUpper(row.cells[6]) == QLatin1String("SUCCEEDED");
+        row.processed = succeeded;
+        row.coloured = !succeeded || !docNo.AsString().isEmpty();
+      }
+      q->Close();
+    } catch (const std::exception &e) {
+      q->Close();
+      failure = errorText(e);
+      rows.clear();
+    }
+
+    if (!rows.empty()) {
+      // The append rule: the first record takes data row 1 (its id cell is never blank), each
+      // next one a new last row; so the grid holds exactly one row per record.
+      grid->SetRowCount(int(rows.size()) + 1);
+      const QColor failed(0xFF, 0x80, 0x80);    // light red
+      const QColor processed(0xD9, 0xFF, 0xD9); // light green
+      // Waiting window messages (deliveries among them) are dispatched at the first coloured row
+      // and then at most every few milliseconds, not after each coloured row.
+      constexpr qint64 kDispatchEveryMs = 15;
+      QElapsedTimer sinceDispatch;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const int r = int(i) + 1;
+        for (int c = 0; c < 15; ++c) grid->SetCells(c, r, rows[i].cells[c]);
+        if (!rows[i].coloured) continue;
+        grid->SetRowColor(r, rows[i].processed ? processed : failed);
+        if (!sinceDispatch.isValid() || sinceDispatch.elapsed() >= kDispatchEveryMs) {
+          QCoreApplication::processEvents();
+          if (m_closed) return;
+          sinceDispatch.start();
+        }
       }
     }
+  }
+  if (!failure.isEmpty()) {
+    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure,
+                 sfslv_QueryUnitName(q), QStringLiteral("BuildGrid"));
+    return;
   }
   for (int c = 0; c < 15; ++c) grdLines->AutoSizeColumn(c);
 }
@@ -1356,14 +1409,21 @@ void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int
   switch (writeDocQueues(xRedelivered)) {
   case WriteResult::Stored:
     Accept = TiotAMQPClassic::acceptAck;
-    BuildGrid();
+    // Later and merged: the acknowledgement does not wait for the grid, and a burst of
+    // messages costs one rebuild.
+    RequestGridRebuild();
     break;
   case WriteResult::Refused:
     break;
   case WriteResult::Failed:
-    // Once more from the queue; a second failure goes to the dead letters rather than round
-    // and round.
+    // Once more from the queue; a second failure of the statement itself goes to the dead
+    // letters rather than round and round.
     Accept = xRedelivered ? TiotAMQPClassic::acceptReject : TiotAMQPClassic::acceptRejectRequeue;
+    break;
+  case WriteResult::Transient:
+    // Not the message's fault: it goes back to the queue however often it came. Its dialog,
+    // closed by the operator, paces the next attempt.
+    Accept = TiotAMQPClassic::acceptRejectRequeue;
     break;
   }
 }
@@ -1406,7 +1466,16 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered) {
   rec.zResponse = sResponse;
   rec.zCO = gCO;
   rec.zBranch = gDebBranch;
-  rec.zDTODate = sfg_Date(0);
+  // An unreadable server date (its dialog already shown) is the common database's fault, not
+  // the message's.
+  try {
+    rec.zDTODate = sfg_Date(0);
+  } catch (const std::exception &e) {
+    WriteLog(QStringLiteral("[WriteDocQueues] The server date cannot be read; the message goes back to the queue: ") +
+                 errorText(e),
+             lmtWarning, ldIn);
+    return WriteResult::Transient;
+  }
   rec.zDTOTime = sfg_Time();
   rec.zDTOUser = gUserCode;
   rec.zDTOMacID = gPCName;
@@ -1427,7 +1496,12 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered) {
     return WriteResult::Stored;
   }
   sfg_AddSQL(rec.zReturnSQL, QString());
-  return gData->slv_ExecSQL(1) ? WriteResult::Stored : WriteResult::Failed;
+  if (gData->slv_ExecSQL(1)) return WriteResult::Stored;
+  // Busy, locked, timed out or the link gone: the database's state, not the message's.
+  const std::int32_t code = DataModule::LastBatchErrorCode();
+  if (code == AdoError::Timeout || code == AdoError::ConnectFailed || !gData->Solvane->Connected())
+    return WriteResult::Transient;
+  return WriteResult::Failed;
 }
 
 bool TfrmMAIN000::alreadyStored(const TDocQueues &xRec) {

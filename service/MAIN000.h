@@ -147,6 +147,12 @@ public:
 
   // --- day grid and log pane --------------------------------------------------------------
   void BuildGrid();
+  // Asks for a rebuild a little later; requests until it runs (or while one runs) merge into
+  // one. Each stored message asks for one, so a burst costs one rebuild, not one per message.
+  void RequestGridRebuild();
+  // True while a requested rebuild has not run yet.
+  bool GridRebuildPending() const;
+  static constexpr int kGridRebuildDelayMs = 150;
   void grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign, Qt::Alignment &VAlign);
   void WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
   // The log pane's lines, first to last.
@@ -195,9 +201,10 @@ protected:
 
 private:
   enum class Command { Start, Stop, Abort };
-  // What became of a row: committed, refused by its checks (never storable), or its batch failed
-  // (may succeed later).
-  enum class WriteResult { Stored, Refused, Failed };
+  // What became of a row: committed, refused by its checks (never storable), its batch failed on
+  // the statement itself (may be the message's own fault), or it failed for a reason that is not
+  // the message's (server date unreadable, database busy, locked, timed out or gone).
+  enum class WriteResult { Stored, Refused, Failed, Transient };
 
   // The service definition as Read_Services found it.
   struct ServiceRow {
@@ -233,6 +240,7 @@ private:
   QList<Command> m_commandQueue;
   bool m_gridBuilding = false;
   bool m_gridAgain = false;
+  QTimer *m_gridTimer = nullptr; // the deferred, merged rebuild
   int m_messageDepth = 0; // message events under way (nested while their dialogs are open)
 };
 

@@ -110,7 +110,13 @@ TEST_F(ServiceInProcess, CommonDatabaseGoneAtAKeepAliveTickThenBackWithinTheRetr
 
   queue->publish(tag, 81, 120);
   const bool all = waitFor([&] { return distinctStored(store(), tag) >= 120; }, 45000);
-  std::printf("[ fault   ] common database: dialogs %s\n", qPrintable(dialogNumbers().join(", ")));
+  // Each valid message delivered while the server date was unreadable showed its dialog and
+  // went back to the queue; the dialogs closed at once here, so they are counted, not listed.
+  QMap<QString, int> byNumber;
+  for (const QString &no : dialogNumbers()) ++byNumber[no];
+  QStringList counts;
+  for (auto it = byNumber.cbegin(); it != byNumber.cend(); ++it) counts << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+  std::printf("[ fault   ] common database: dialogs %s\n", qPrintable(counts.join(", ")));
   EXPECT_TRUE(all);
   EXPECT_FALSE(window->Closed());
   account(store(), tag, 120, queue->deadCount(), "common database gone at a keep-alive tick");

@@ -6,7 +6,9 @@
 #include "AMQPClassic.h"
 #include "Json.h"
 
+#include <QSqlError>
 #include <QSqlRecord>
+#include <QTest>
 
 namespace {
 
@@ -139,8 +141,36 @@ TEST_F(IntakeTest, AFullMessageIsStoredAsOneRowWithEveryColumn) {
   };
   for (auto it = expected.begin(); it != expected.end(); ++it)
     EXPECT_EQ(all[0].value(it.key()), it.value()) << it.key().toStdString();
-  // The grid was rebuilt with the new row.
+  // The grid is rebuilt with the new row a little later, not before the acknowledgement.
+  EXPECT_TRUE(window->GridRebuildPending());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->GridRebuildPending(); }, 5000));
   EXPECT_EQ(window->grdLines->Cells(1, 1), "PAY-0001");
+}
+
+// Many stored messages in a row ask for one rebuild, which shows all of them.
+TEST_F(IntakeTest, StoredMessagesInABurstMergeIntoOneRebuildThatShowsThemAll) {
+  int rebuilds = 0;
+  QObject::connect(window->grdLines->model(), &QAbstractItemModel::rowsInserted, window.get(), [&] { ++rebuilds; });
+  for (int i = 1; i <= 5; ++i) {
+    const Result r = deliver(message(QStringLiteral(R"("orderId":%1)").arg(i).toUtf8()));
+    ASSERT_EQ(r.accept, Accept::acceptAck);
+  }
+  EXPECT_EQ(rebuilds, 0) << "the grid was rebuilt before the burst ended";
+  EXPECT_TRUE(window->GridRebuildPending());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->GridRebuildPending(); }, 5000));
+  QTest::qWait(2 * TfrmMAIN000::kGridRebuildDelayMs); // nothing more comes
+  EXPECT_EQ(rebuilds, 1);
+  ASSERT_EQ(window->grdLines->RowCount(), 6);
+  for (int r = 1; r <= 5; ++r) EXPECT_EQ(window->grdLines->Cells(9, r), QString::number(6 - r)) << "row " << r;
+}
+
+// A rebuild started directly (START, the poll tick) serves a request still waiting.
+TEST_F(IntakeTest, ADirectRebuildServesAWaitingRequest) {
+  ASSERT_EQ(deliver(message()).accept, Accept::acceptAck);
+  ASSERT_TRUE(window->GridRebuildPending());
+  window->BuildGrid();
+  EXPECT_FALSE(window->GridRebuildPending());
+  EXPECT_EQ(window->grdLines->Cells(1, 1), "REF-1");
 }
 
 // One stored row per body: each reading rule, the defaults, the cuts and the quoting.
@@ -314,6 +344,64 @@ TEST_F(IntakeTest, AFailedBatchIsRequeuedOnceThenRejected) {
   sql("store.db", "DROP TRIGGER block_docqueues");
   const Result later = deliver(message(), true);
   EXPECT_EQ(later.accept, Accept::acceptAck);
+  EXPECT_EQ(rows().size(), 1);
+}
+
+// Failures that are not the message's own send it back to the queue however often it came:
+// the store's connection closed, the store locked past its busy time-out, the server date
+// unreadable. Nothing is stored meanwhile, nothing leaves the intake, and it is stored once the
+// fault is gone.
+TEST_F(IntakeTest, AClosedStoreConnectionRequeuesEvenARedelivery) {
+  gData->Solvane->Close();
+  for (bool redelivered : {false, true}) {
+    SCOPED_TRACE(redelivered);
+    const Result r = deliver(message(), redelivered);
+    EXPECT_EQ(r.accept, Accept::acceptRejectRequeue);
+    EXPECT_EQ(r.dialogs, QStringList{"900001"});
+    EXPECT_EQ(r.thrown, QString());
+  }
+  EXPECT_TRUE(rows().isEmpty());
+  ASSERT_TRUE(gData->ConnectDB_SLV(window->sSlvDBConnector, window->sSlvHost, window->sSlvDBase, window->sSlvUser,
+                                   window->sSlvPswd));
+  EXPECT_EQ(deliver(message(), true).accept, Accept::acceptAck);
+  EXPECT_EQ(rows().size(), 1);
+}
+
+TEST_F(IntakeTest, AStoreLockedPastItsBusyTimeOutRequeuesEvenARedelivery) {
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("intake-locker"));
+    db.setDatabaseName(dataDir + "/store.db");
+    ASSERT_TRUE(db.open());
+    QSqlQuery lock(db);
+    ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE")) << lock.lastError().text().toStdString();
+    const Result r = deliver(message(), true);
+    EXPECT_EQ(r.accept, Accept::acceptRejectRequeue);
+    EXPECT_EQ(r.dialogs, QStringList{"900001"});
+    EXPECT_EQ(r.thrown, QString());
+    ASSERT_TRUE(lock.exec("ROLLBACK"));
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("intake-locker"));
+  EXPECT_TRUE(rows().isEmpty());
+  EXPECT_EQ(deliver(message(), true).accept, Accept::acceptAck);
+  EXPECT_EQ(rows().size(), 1);
+}
+
+TEST_F(IntakeTest, AnUnreadableServerDateRequeuesEvenARedeliveryAfterItsDialog) {
+  cData->SolvaneCommon->Close();
+  for (bool redelivered : {false, true}) {
+    SCOPED_TRACE(redelivered);
+    const Result r = deliver(message(), redelivered);
+    EXPECT_EQ(r.accept, Accept::acceptRejectRequeue);
+    EXPECT_EQ(r.dialogs, QStringList{"SFG-007"});
+    EXPECT_EQ(r.thrown, QString());
+    ASSERT_EQ(r.log.size(), 2);
+    EXPECT_TRUE(r.log[1].startsWith("[WriteDocQueues] The server date cannot be read; the message goes back to the "
+                                    "queue: "))
+        << r.log[1].toStdString();
+  }
+  EXPECT_TRUE(rows().isEmpty());
+  ASSERT_TRUE(cData->ConnectDB_Common());
+  EXPECT_EQ(deliver(message(), true).accept, Accept::acceptAck);
   EXPECT_EQ(rows().size(), 1);
 }
 
