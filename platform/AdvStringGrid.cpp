@@ -100,6 +100,18 @@ void TAdvStringGrid::SetColWidths(int col, int width) {
 
 void TAdvStringGrid::AddRow() { SetRowCount(RowCount() + 1); }
 
+void TAdvStringGrid::InsertRows(int ARow, int ACount) {
+  if (ACount <= 0) return;
+  ARow = qBound(0, ARow, int(m_rows.size()));
+  QStringList blank;
+  for (int c = 0; c < m_colCount; ++c) blank << QString();
+  RowsAboutToBeInserted(ARow, ACount);
+  m_rows.insert(ARow, ACount, blank);
+  m_rowColors.insert(ARow, ACount, kWindowColor);
+  RowsInserted(ARow, ACount);
+  touch();
+}
+
 void TAdvStringGrid::ClearRow(int row) {
   if (row < 0 || row >= m_rows.size()) return;
   for (QString &cell : m_rows[row]) cell.clear();

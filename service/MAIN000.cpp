@@ -42,6 +42,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <limits>
 #include <vector>
 
 TfrmMAIN000 *frmMAIN000 = nullptr;
@@ -176,6 +177,21 @@ void TGridModel::Changed() {
   }
   if (rows > 0 && cols > 0) emit dataChanged(index(0, 0), index(rows - 1, cols - 1));
   if (cols > 0) emit headerDataChanged(Qt::Horizontal, 0, cols - 1);
+}
+
+// An insert below the header into a grid the view is in step with is told as that insert, so
+// the view keeps its scroll position, selection and widths; otherwise Changed() catches up.
+void TGridModel::RowsAboutToBeInserted(int row, int count) {
+  m_inserting = row >= FixedRows && m_shownCols == ColCount() && m_shownRows == qMax(0, RowCount() - FixedRows);
+  if (m_inserting) beginInsertRows(QModelIndex(), row - FixedRows, row - FixedRows + count - 1);
+}
+
+void TGridModel::RowsInserted(int row, int count) {
+  Q_UNUSED(row);
+  if (!m_inserting) return;
+  m_inserting = false;
+  m_shownRows += count;
+  endInsertRows();
 }
 
 TAdvGridView::TAdvGridView(int colCount, int rowCount, QWidget *parent)
@@ -417,7 +433,7 @@ void TfrmMAIN000::buildLayout() {
     }
     handler([this] {
       try {
-        BuildGrid();
+        RefreshGrid();
       } catch (const std::exception &e) {
         // The failing read has shown its own dialog; the next request or tick tries again.
         WriteLog(QStringLiteral("[BuildGrid] ") + errorText(e), lmtError, ldNone);
@@ -997,11 +1013,89 @@ void TfrmMAIN000::FormClose(QObject *Sender, TCloseAction &Action) {
 
 // --- day grid and log pane -------------------------------------------------------------------
 
-void TfrmMAIN000::BuildGrid() {
+namespace {
+
+// One row of the day grid as read, before it is written into the grid.
+struct GridRow {
+  QString cells[15];
+  bool coloured = false, processed = false;
+  qint64 recId = 0;
+};
+
+// Today's rows of the company and branch, newest first; with aboveRecID > 0 only those stored
+// after that row. The rows are read whole before anything is dispatched, so a nested borrower of
+// the query cannot pull it away under the fill.
+std::vector<GridRow> readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today,
+                                  qint64 aboveRecID) {
+  // Only the columns the grid shows, the document number for the colour and the RecID for the
+  // next refresh; never the whole row (the body alone is most of it).
+  QStringList sql = {QStringLiteral("SELECT [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
+                                    " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
+                                    " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
+                                    " [DocNo]"),
+                     QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
+                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co),
+                     QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch),
+                     QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today)};
+  if (aboveRecID > 0) sql << QStringLiteral("   AND [RecID] > ") + QString::number(aboveRecID);
+  sql << QStringLiteral(" ORDER BY [RecID] DESC");
+  sfslv_OpenQuery(q, sql);
+
+  enum Kind { Int, Num, Text };
+  const struct {
+    const char *column;
+    Kind kind;
+  } cols[15] = {{"TxnId", Int},        {"Reference", Text},      {"Amount", Num},       {"FeeAmount", Num},
+                {"ProfitAmount", Num}, {"TimeStamp", Text},      {"Status", Text},      {"TxnType", Text},
+                {"CreatedByUser", Text}, {"OrderId", Int},       {"OrganisationId", Int}, {"ShopCode", Text},
+                {"DebOrgId", Int},     {"DebOrgName", Text},     {"DebShopCode", Text}};
+  std::vector<TField> fields;
+  for (const auto &c : cols) fields.push_back(q->FieldByName(QLatin1String(c.column)));
+  const TField docNo = q->FieldByName(QStringLiteral("DocNo"));
+  const TField recId = q->FieldByName(QStringLiteral("RecID"));
+  std::vector<GridRow> rows;
+  rows.reserve(size_t(q->RecordCount()));
+  for (q->First(); !q->Eof(); q->Next()) {
+    GridRow &row = rows.emplace_back();
+    for (int c = 0; c < 15; ++c) {
+      switch (cols[c].kind) {
+      case Int: row.cells[c] = QString::number(fields[c].AsInteger()); break;
+      case Num: row.cells[c] = FormatFloat2(fields[c].AsFloat()); break;
+      case Text: row.cells[c] = fields[c].AsString(); break;
+      }
+    }
+    row.recId = recId.AsString().toLongLong(); // 0 (no refresh from it) if not a whole number
+    const bool succeeded = sfg_AsciiUpper(row.cells[6]) == QLatin1String("SUCCEEDED");
+    row.processed = succeeded;
+    row.coloured = !succeeded || !docNo.AsString().isEmpty();
+  }
+  q->Close();
+  return rows;
+}
+
+const QColor kFailedColour(0xFF, 0x80, 0x80);    // light red
+const QColor kProcessedColour(0xD9, 0xFF, 0xD9); // light green
+
+// Writes one read row into grid row r; true when it is coloured.
+bool fillGridRow(TAdvStringGrid *grid, int r, const GridRow &row) {
+  for (int c = 0; c < 15; ++c) grid->SetCells(c, r, row.cells[c]);
+  if (row.coloured) grid->SetRowColor(r, row.processed ? kProcessedColour : kFailedColour);
+  return row.coloured;
+}
+
+} // namespace
+
+void TfrmMAIN000::BuildGrid() { runGrid(true); }
+
+void TfrmMAIN000::RefreshGrid() { runGrid(false); }
+
+void TfrmMAIN000::runGrid(bool full) {
   if (m_closed) return;
-  // A rebuild asked for while one runs (from a dispatch inside it) runs once more afterwards.
+  // A rebuild asked for while one runs (from a dispatch inside it) runs once more afterwards,
+  // in full if any of those asking wanted it in full.
   if (m_gridBuilding) {
     m_gridAgain = true;
+    m_gridAgainFull = m_gridAgainFull || full;
     return;
   }
   m_gridBuilding = true;
@@ -1009,9 +1103,12 @@ void TfrmMAIN000::BuildGrid() {
     bool &b;
     ~Reset() { b = false; }
   } reset{m_gridBuilding};
+  bool pass = full;
   do {
     m_gridAgain = false;
-    rebuildGridOnce();
+    m_gridAgainFull = false;
+    rebuildGridOnce(pass);
+    pass = m_gridAgainFull;
   } while (m_gridAgain && !m_closed);
 }
 
@@ -1022,15 +1119,33 @@ void TfrmMAIN000::RequestGridRebuild() {
 
 bool TfrmMAIN000::GridRebuildPending() const { return m_gridTimer->isActive(); }
 
-void TfrmMAIN000::rebuildGridOnce() {
+void TfrmMAIN000::rebuildGridOnce(bool full) {
   // This pass reads every row committed so far: a request waiting until now is served by it.
   m_gridTimer->stop();
   TGridModel *grid = grdLines->Grid();
 
+  if (!full) {
+    QString today;
+    try {
+      today = sfg_Date(0);
+    } catch (const std::exception &) {
+      // As the full rebuild leaves it when the date cannot be read: cleared, the error passed on.
+      m_gridTopRecID = 0;
+      sfg_ClearGrid(grid, false, false);
+      throw;
+    }
+    if (refreshGridOnce(today)) return;
+  }
+
+  ++m_fullGridBuilds;
+  m_ticksSinceFull = 0;
+  m_gridTopRecID = 0; // until this rebuild has filled the grid
   // One bracket from the clear to the last row: the view is told once, with the rows' count
   // before and after, rather than of every row.
   QString failure;
   TADOQuery *q = gData->vQuery1;
+  QString today;
+  std::vector<GridRow> rows;
   {
     grid->BeginUpdate();
     struct Bracket {
@@ -1039,53 +1154,9 @@ void TfrmMAIN000::rebuildGridOnce() {
     } bracket{grid};
     sfg_ClearGrid(grid, false, false);
 
-    const QString today = sfg_Date(0);
-
-    struct Row {
-      QString cells[15];
-      bool coloured = false, processed = false;
-    };
-    std::vector<Row> rows;
+    today = sfg_Date(0);
     try {
-      // Only the columns the grid shows, and the document number for the colour; never the
-      // whole row (the body alone is most of it).
-      sfslv_OpenQuery(q, {QStringLiteral("SELECT [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
-                                         " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
-                                         " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
-                                         " [DocNo]"),
-                          QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
-                          QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(sSvrCO),
-                          QStringLiteral("   AND [Branch] = ") + sfg_Quoted(gDebBranch),
-                          QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today),
-                          QStringLiteral(" ORDER BY [RecID] DESC")});
-      // The rows are read whole before anything is dispatched, so a nested borrower of the query
-      // cannot pull it away under the fill.
-      enum Kind { Int, Num, Text };
-      const struct {
-        const char *column;
-        Kind kind;
-      } cols[15] = {{"TxnId", Int},        {"Reference", Text},      {"Amount", Num},       {"FeeAmount", Num},
-                    {"ProfitAmount", Num}, {"TimeStamp", Text},      {"Status", Text},      {"TxnType", Text},
-                    {"CreatedByUser", Text}, {"OrderId", Int},       {"OrganisationId", Int}, {"ShopCode", Text},
-                    {"DebOrgId", Int},     {"DebOrgName", Text},     {"DebShopCode", Text}};
-      std::vector<TField> fields;
-      for (const auto &c : cols) fields.push_back(q->FieldByName(QLatin1String(c.column)));
-      const TField docNo = q->FieldByName(QStringLiteral("DocNo"));
-      rows.reserve(size_t(q->RecordCount()));
-      for (q->First(); !q->Eof(); q->Next()) {
-        Row &row = rows.emplace_back();
-        for (int c = 0; c < 15; ++c) {
-          switch (cols[c].kind) {
-          case Int: row.cells[c] = QString::number(fields[c].AsInteger()); break;
-          case Num: row.cells[c] = FormatFloat2(fields[c].AsFloat()); break;
-          case Text: row.cells[c] = fields[c].AsString(); break;
-          }
-        }
-        const bool succeeded = sfg_AsciiUpper(row.cells[6]) == QLatin1String("SUCCEEDED");
-        row.processed = succeeded;
-        row.coloured = !succeeded || !docNo.AsString().isEmpty();
-      }
-      q->Close();
+      rows = readGridRows(q, sSvrCO, gDebBranch, today, 0);
     } catch (const std::exception &e) {
       q->Close();
       failure = errorText(e);
@@ -1096,17 +1167,12 @@ void TfrmMAIN000::rebuildGridOnce() {
       // The append rule: the first record takes data row 1 (its id cell is never blank), each
       // next one a new last row; so the grid holds exactly one row per record.
       grid->SetRowCount(int(rows.size()) + 1);
-      const QColor failed(0xFF, 0x80, 0x80);    // light red
-      const QColor processed(0xD9, 0xFF, 0xD9); // light green
       // Waiting window messages (deliveries among them) are dispatched at the first coloured row
       // and then at most every few milliseconds, not after each coloured row.
       constexpr qint64 kDispatchEveryMs = 15;
       QElapsedTimer sinceDispatch;
       for (size_t i = 0; i < rows.size(); ++i) {
-        const int r = int(i) + 1;
-        for (int c = 0; c < 15; ++c) grid->SetCells(c, r, rows[i].cells[c]);
-        if (!rows[i].coloured) continue;
-        grid->SetRowColor(r, rows[i].processed ? processed : failed);
+        if (!fillGridRow(grid, int(i) + 1, rows[i])) continue;
         if (!sinceDispatch.isValid() || sinceDispatch.elapsed() >= kDispatchEveryMs) {
           QCoreApplication::processEvents();
           if (m_closed) return;
@@ -1120,7 +1186,58 @@ void TfrmMAIN000::rebuildGridOnce() {
                  sfslv_QueryUnitName(q), QStringLiteral("BuildGrid"));
     return;
   }
+  if (!rows.empty() && rows.front().recId > 0) {
+    m_gridDay = today;
+    m_gridTopRecID = rows.front().recId;
+    m_gridTopTxn = rows.front().cells[0];
+    m_gridRows = grid->RowCount();
+  }
   for (int c = 0; c < 15; ++c) grdLines->AutoSizeColumn(c);
+}
+
+bool TfrmMAIN000::refreshGridOnce(const QString &today) {
+  TGridModel *grid = grdLines->Grid();
+  // Only a grid this window filled itself, for the same day, with its top row where it was left.
+  if (m_gridTopRecID <= 0 || today != m_gridDay || grid->RowCount() != m_gridRows ||
+      grid->Cells(0, 1) != m_gridTopTxn || grid->Updating())
+    return false;
+
+  TADOQuery *q = gData->vQuery1;
+  std::vector<GridRow> rows;
+  try {
+    rows = readGridRows(q, sSvrCO, gDebBranch, today, m_gridTopRecID);
+  } catch (const std::exception &) {
+    q->Close();
+    return false; // the full rebuild reads again and reports what fails
+  }
+  // Newer than the top row and newest first, or the rows are not what the grid expects.
+  qint64 above = std::numeric_limits<qint64>::max();
+  for (const GridRow &row : rows) {
+    if (row.recId <= m_gridTopRecID || row.recId >= above) return false;
+    above = row.recId;
+  }
+  if (rows.empty()) return true;
+
+  bool coloured = false;
+  {
+    grid->BeginUpdate();
+    struct Bracket {
+      TAdvStringGrid *g;
+      ~Bracket() { g->EndUpdate(); }
+    } bracket{grid};
+    grid->InsertRows(1, int(rows.size()));
+    for (size_t i = 0; i < rows.size(); ++i) coloured = fillGridRow(grid, int(i) + 1, rows[i]) || coloured;
+  }
+  m_gridTopRecID = rows.front().recId;
+  m_gridTopTxn = rows.front().cells[0];
+  m_gridRows = grid->RowCount();
+  // A few rows: one dispatch for all of them rather than one every few milliseconds.
+  if (coloured) {
+    QCoreApplication::processEvents();
+    if (m_closed) return true;
+  }
+  for (int c = 0; c < 15; ++c) grdLines->AutoSizeColumn(c);
+  return true;
 }
 
 void TfrmMAIN000::grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign,
@@ -1256,7 +1373,10 @@ bool TfrmMAIN000::FetchMessages() {
   } else {
     ConnectToAMQP();
   }
-  BuildGrid();
+  // Only this service adds rows, but others may change or delete them (a row's document number
+  // is given when it is processed): every so many ticks a full rebuild shows those too.
+  if (++m_ticksSinceFull >= kFullRebuildEveryTicks) BuildGrid();
+  else RefreshGrid();
   return result;
 }
 

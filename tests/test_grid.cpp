@@ -5,7 +5,14 @@
 #include "AdvOfficeStatusBar.h"
 
 #include <QHeaderView>
+#include <QAbstractItemModelTester>
 #include <QImage>
+#include <QTest>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -225,6 +232,300 @@ TEST_F(GridTest, ManyRowsRebuildQuickly) {
   EXPECT_EQ(grid()->RowCount(), 20001);
   EXPECT_EQ(grid()->Cells(0, 1), "20000");
   EXPECT_LT(t.elapsed(), 20000);
+}
+
+// --- refresh: only the rows stored since the last pass, on top ---------------------------------
+
+// What the grid shows, as far as a full rebuild decides it: every cell and row colour, the rows
+// the view sees (through the model, so an insert it was not told of shows) and the widths.
+struct GridPicture {
+  int rows = 0, viewRows = 0;
+  QStringList cells;
+  QList<QColor> colours;
+  QList<QVariant> shown;
+  QList<int> widths;
+  bool operator==(const GridPicture &o) const {
+    return rows == o.rows && viewRows == o.viewRows && cells == o.cells && colours == o.colours &&
+           shown == o.shown && widths == o.widths;
+  }
+};
+
+void PrintTo(const GridPicture &p, std::ostream *os) {
+  *os << p.rows << " rows (" << p.viewRows << " shown): " << p.cells.join('|').toStdString() << " widths";
+  for (int w : p.widths) *os << ' ' << w;
+}
+
+GridPicture pictureOf(const TAdvGridView *view) {
+  GridPicture p;
+  const TAdvStringGrid *g = view->Grid();
+  const QAbstractItemModel *m = view->model();
+  p.rows = g->RowCount();
+  p.viewRows = m->rowCount();
+  for (int r = 0; r < g->RowCount(); ++r) {
+    p.colours << g->RowColor(r);
+    for (int c = 0; c < g->ColCount(); ++c) p.cells << g->Cells(c, r);
+  }
+  for (int r = 0; r < m->rowCount(); ++r)
+    for (int c = 0; c < m->columnCount(); ++c)
+      for (int role : {int(Qt::DisplayRole), int(Qt::BackgroundRole), int(Qt::TextAlignmentRole)})
+        p.shown << m->data(m->index(r, c), role);
+  for (int c = 0; c < m->columnCount(); ++c) p.widths << view->columnWidth(c);
+  return p;
+}
+
+class GridRefreshTest : public GridTest {
+protected:
+  struct Row {
+    int recId;
+    const char *co, *branch, *day, *status, *docNo;
+  };
+  void add(const Row &r) {
+    addRow(r.recId, "CO, Branch, DTODate, TxnId, Status, DocNo, Reference, Amount",
+           QStringLiteral("'%1', '%2', '%3', %4, '%5', '%6', 'REF-%4', %4.125")
+               .arg(r.co, r.branch, r.day)
+               .arg(r.recId * 100)
+               .arg(r.status, r.docNo));
+  }
+  // The grid a full rebuild gives now, from a second window on the same databases.
+  GridPicture fullRebuild() {
+    TfrmMAIN000 reference;
+    reference.sSvrCO = window->sSvrCO;
+    reference.BuildGrid();
+    return pictureOf(reference.grdLines);
+  }
+  void SetUp() override {
+    GridTest::SetUp();
+    // The model's own checks on every signal it sends, and a record of what the view was told.
+    tester = std::make_unique<QAbstractItemModelTester>(window->grdLines->model(),
+                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QObject::connect(window->grdLines->model(), &QAbstractItemModel::rowsInserted, window.get(),
+                     [this](const QModelIndex &, int first, int last) { inserted << qMakePair(first, last); });
+    QObject::connect(window->grdLines->model(), &QAbstractItemModel::modelReset, window.get(), [this] { ++resets; });
+  }
+  std::unique_ptr<QAbstractItemModelTester> tester;
+  QList<QPair<int, int>> inserted;
+  int resets = 0;
+};
+
+TEST_F(GridRefreshTest, EachRefreshGivesTheGridAFullRebuildWould) {
+  const char *T = "2025/07/17", *N = "2025/07/18";
+  struct Step {
+    std::vector<Row> added;
+    const char *serverDay; // the clock's day for this step
+    bool full;             // the refresh falls back to a full rebuild
+    int newOnTop;          // rows the view is told were inserted at its top (incremental only)
+  };
+  const struct Case {
+    const char *name;
+    std::vector<Row> before;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"new rows go on top with their formats and colours",
+       {{1, "DEMO", "001", T, "Succeeded", ""}, {2, "DEMO", "001", T, "Failed", ""}},
+       {{{{3, "DEMO", "001", T, "Succeeded", "D3"}, {4, "DEMO", "001", T, "Succeeded", ""},
+          {5, "DEMO", "001", T, "Failed", ""}},
+         T, false, 3}}},
+      {"rows of another branch, company or day are left out",
+       {{1, "DEMO", "001", T, "Succeeded", ""}},
+       {{{{2, "DEMO", "002", T, "Succeeded", ""}, {3, "OTHER", "001", T, "Failed", ""},
+          {4, "DEMO", "001", N, "Failed", ""}, {5, "DEMO", "001", T, "SUCCEEDED", " "}},
+         T, false, 1}}},
+      {"nothing new leaves the grid as it is",
+       {{1, "DEMO", "001", T, "Failed", ""}, {2, "DEMO", "001", T, "Succeeded", ""}},
+       {{{}, T, false, 0}}},
+      {"refreshes in a row build on one another",
+       {{1, "DEMO", "001", T, "Succeeded", ""}},
+       {{{{2, "DEMO", "001", T, "Failed", ""}}, T, false, 1},
+        {{}, T, false, 0},
+        {{{3, "DEMO", "002", T, "Failed", ""}}, T, false, 0},
+        {{{4, "DEMO", "001", T, "Succeeded", ""}, {5, "DEMO", "001", T, "succeeded", "X"}}, T, false, 2}}},
+      {"a new day falls back to a full rebuild",
+       {{1, "DEMO", "001", T, "Succeeded", ""}, {2, "DEMO", "001", T, "Failed", ""}},
+       {{{{3, "DEMO", "001", N, "Succeeded", ""}}, N, true, 0},
+        {{{4, "DEMO", "001", N, "Failed", ""}}, N, false, 1}}},
+      {"a new day without rows yet falls back too",
+       {{1, "DEMO", "001", T, "Succeeded", ""}},
+       {{{}, N, true, 0}, {{}, N, true, 0}}},
+      {"an empty grid falls back until it has a top row",
+       {},
+       {{{}, T, true, 0},
+        {{{1, "DEMO", "002", T, "Failed", ""}}, T, true, 0},
+        {{{2, "DEMO", "001", T, "Failed", ""}}, T, true, 0},
+        {{{3, "DEMO", "001", T, "Succeeded", ""}}, T, false, 1}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("store.db", "DELETE FROM DocQueues");
+    clock.set(QDateTime(QDate(2025, 7, 17), QTime(9, 5, 3)));
+    for (const Row &r : c.before) add(r);
+    window->BuildGrid();
+    ASSERT_EQ(pictureOf(window->grdLines), fullRebuild());
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      const Step &s = c.steps[i];
+      SCOPED_TRACE("step " + std::to_string(i + 1));
+      clock.set(QDateTime(QDate::fromString(s.serverDay, "yyyy/MM/dd"), QTime(9, 5, 3)));
+      for (const Row &r : s.added) add(r);
+      const int fullBefore = window->FullGridBuilds();
+      inserted.clear();
+      resets = 0;
+
+      window->RefreshGrid();
+
+      EXPECT_EQ(window->FullGridBuilds() - fullBefore, s.full ? 1 : 0);
+      if (!s.full) {
+        EXPECT_EQ(resets, 0);
+        if (s.newOnTop > 0) EXPECT_EQ(inserted, (QList<QPair<int, int>>{{0, s.newOnTop - 1}}));
+        else EXPECT_TRUE(inserted.isEmpty());
+      }
+      EXPECT_EQ(pictureOf(window->grdLines), fullRebuild());
+      EXPECT_FALSE(grid()->Updating());
+    }
+  }
+  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+}
+
+TEST_F(GridRefreshTest, AnythingOffFallsBackToAFullRebuild) {
+  const struct {
+    const char *name;
+    std::function<void()> upset;
+    QStringList dialogs; // those the full rebuild shows, as a direct one would
+  } cases[] = {
+      {"the grid lost a row", [this] { grid()->SetRowCount(grid()->RowCount() - 1); }, {}},
+      {"the top row was written over", [this] { grid()->SetCells(0, 1, "999"); }, {}},
+      {"the grid was cleared", [this] { sfg_ClearGrid(grid(), false, false); }, {}},
+      {"the query fails",
+       [this] {
+         sql("store.db", "ALTER TABLE DocQueues RENAME TO DocQueuesOld");
+         sql("store.db", "CREATE TABLE DocQueues (RecID INTEGER, CO TEXT, Branch TEXT, DTODate TEXT)");
+         reconnectStore();
+       },
+       {"000-013"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("store.db", "DROP TABLE IF EXISTS DocQueuesOld");
+    add({1, "DEMO", "001", "2025/07/17", "Failed", ""});
+    add({2, "DEMO", "001", "2025/07/17", "Succeeded", ""});
+    window->BuildGrid();
+    add({3, "DEMO", "001", "2025/07/17", "Succeeded", "D"});
+    c.upset();
+    shown.clear();
+    const int fullBefore = window->FullGridBuilds();
+
+    window->RefreshGrid();
+
+    EXPECT_EQ(window->FullGridBuilds() - fullBefore, 1);
+    EXPECT_EQ(dialogNumbers(), c.dialogs);
+    GridPicture got = pictureOf(window->grdLines), want = fullRebuild();
+    shown.clear();
+    // A failed rebuild keeps the widths it found, a fresh window has its design widths.
+    if (!c.dialogs.isEmpty()) got.widths.clear(), want.widths.clear();
+    EXPECT_EQ(got, want);
+    EXPECT_FALSE(grid()->Updating());
+    // Put the table back for the next case.
+    if (!sql("store.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'DocQueuesOld'").toInt()) {
+      sql("store.db", "DELETE FROM DocQueues");
+    } else {
+      sql("store.db", "DROP TABLE DocQueues");
+      sql("store.db", "ALTER TABLE DocQueuesOld RENAME TO DocQueues");
+      sql("store.db", "DELETE FROM DocQueues");
+      reconnectStore();
+    }
+    window->BuildGrid();
+  }
+}
+
+TEST_F(GridRefreshTest, AnUnreadableServerDateClearsTheGridAsAFullRebuildDoes) {
+  add({1, "DEMO", "001", "2025/07/17", "Failed", ""});
+  window->BuildGrid();
+  cmn->CloseDB_Common();
+  EXPECT_ANY_THROW(window->RefreshGrid());
+  EXPECT_EQ(grid()->RowCount(), 2);
+  EXPECT_EQ(grid()->Cells(0, 1), QString());
+  EXPECT_FALSE(grid()->Updating());
+  ASSERT_TRUE(cmn->ConnectDB_Common());
+  shown.clear();
+  window->RefreshGrid(); // no top row left: a full rebuild
+  EXPECT_EQ(grid()->Cells(0, 1), "100");
+}
+
+TEST_F(GridRefreshTest, AMergedRequestRefreshesWithoutAFullRebuild) {
+  add({1, "DEMO", "001", "2025/07/17", "Succeeded", ""});
+  window->BuildGrid();
+  const int fullBefore = window->FullGridBuilds();
+  add({2, "DEMO", "001", "2025/07/17", "Failed", ""});
+  add({3, "DEMO", "001", "2025/07/17", "Succeeded", ""});
+  window->RequestGridRebuild();
+  window->RequestGridRebuild();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->GridRebuildPending(); }, 5000));
+  EXPECT_EQ(window->FullGridBuilds(), fullBefore);
+  EXPECT_EQ(inserted, (QList<QPair<int, int>>{{0, 1}}));
+  EXPECT_EQ(pictureOf(window->grdLines), fullRebuild());
+}
+
+TEST_F(GridRefreshTest, TicksRefreshAndEveryTwelfthRebuildsShowingRowsChangedByOthers) {
+  gParam_SYS[205] = ""; // no broker: each tick only tries to connect, then the grid
+  add({1, "DEMO", "001", "2025/07/17", "Succeeded", ""});
+  add({2, "DEMO", "001", "2025/07/17", "Succeeded", ""});
+  window->BuildGrid();
+  const int fullBefore = window->FullGridBuilds();
+  // Processed by another program: a refresh does not see it, a full rebuild does.
+  sql("store.db", "UPDATE DocQueues SET DocNo = 'INV-1' WHERE RecID = 1");
+  for (int tick = 1; tick < TfrmMAIN000::kFullRebuildEveryTicks; ++tick) {
+    add({2 + tick, "DEMO", "001", "2025/07/17", "Succeeded", ""});
+    window->PollTimerTimer(window->PollTimer);
+    ASSERT_EQ(window->FullGridBuilds(), fullBefore) << "tick " << tick;
+    EXPECT_EQ(grid()->Cells(0, 1), QString::number((2 + tick) * 100));
+  }
+  const int last = grid()->RowCount() - 1;
+  EXPECT_EQ(grid()->RowColor(last), QColor(Qt::white));
+  window->PollTimerTimer(window->PollTimer);
+  EXPECT_EQ(window->FullGridBuilds(), fullBefore + 1);
+  EXPECT_EQ(grid()->RowColor(last), QColor(0xD9, 0xFF, 0xD9));
+  EXPECT_EQ(pictureOf(window->grdLines), fullRebuild());
+}
+
+TEST(GridInsertRowsTest, InsertsBlankRowsAndTellsTheViewOfThem) {
+  const struct {
+    const char *name;
+    int at, count;
+    QStringList ids; // column 0 after, from row 1
+    QList<QPair<int, int>> told;
+  } cases[] = {
+      {"at the top", 1, 2, {"", "", "a", "b", "c"}, {{0, 1}}},
+      {"in the middle", 2, 1, {"a", "", "b", "c"}, {{1, 1}}},
+      {"past the end goes last", 9, 1, {"a", "b", "c", ""}, {{3, 3}}},
+      {"none", 1, 0, {"a", "b", "c"}, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TGridModel model(2, 4);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QList<QPair<int, int>> told;
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex &, int first, int last) { told << qMakePair(first, last); });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    model.SetCells(0, 1, "a");
+    model.SetCells(0, 2, "b");
+    model.SetCells(0, 3, "c");
+    model.SetRowColor(2, Qt::red);
+    model.SetCells(0, 0, "head");
+
+    model.InsertRows(c.at, c.count);
+
+    EXPECT_EQ(told, c.told);
+    EXPECT_EQ(resets, 0);
+    ASSERT_EQ(model.RowCount(), c.ids.size() + 1);
+    EXPECT_EQ(model.rowCount(), c.ids.size());
+    EXPECT_EQ(model.Cells(0, 0), "head");
+    for (int r = 1; r <= c.ids.size(); ++r) {
+      EXPECT_EQ(model.Cells(0, r), c.ids[r - 1]) << "row " << r;
+      EXPECT_EQ(model.data(model.index(r - 1, 0), Qt::DisplayRole).toString(), c.ids[r - 1]) << "row " << r;
+      EXPECT_EQ(model.RowColor(r), c.ids[r - 1] == "b" ? QColor(Qt::red) : QColor(Qt::white)) << "row " << r;
+      EXPECT_EQ(model.Cells(1, r), QString());
+    }
+  }
 }
 
 // --- log pane ------------------------------------------------------------------------------------
