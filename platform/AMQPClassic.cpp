@@ -11,8 +11,17 @@
 #include <amqp_tcp_socket.h>
 #include <openssl/ssl.h>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
+
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -115,6 +124,7 @@ QString timeoutText() { return QStringLiteral("Timeout."); }
 class AMQPWorker {
 public:
   explicit AMQPWorker(TiotAMQPClassic *owner) : m_owner(owner) {
+    openWakeup();
     m_thread = std::thread([this] { run(); });
   }
   ~AMQPWorker() {
@@ -122,8 +132,9 @@ public:
       std::lock_guard<std::mutex> lock(m_mutex);
       m_stop = true;
     }
-    m_wake.notify_all();
+    wakeUp();
     m_thread.join();
+    closeWakeup();
   }
 
   void post(std::shared_ptr<AMQPRequest> req) {
@@ -131,7 +142,7 @@ public:
       std::lock_guard<std::mutex> lock(m_mutex);
       m_queue.push_back(std::move(req));
     }
-    m_wake.notify_all();
+    wakeUp();
   }
 
 private:
@@ -182,20 +193,94 @@ private:
     emitEvent(ev);
   }
 
+  // -- waking the worker ----------------------------------------------------------------------
+  // A posted request must not wait for the socket's next frame or a poll time-out: the worker
+  // sleeps in poll() on the socket and on this descriptor, which post() makes readable.
+  void openWakeup() {
+#if defined(__linux__)
+    m_wakeRead = m_wakeWrite = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+#else
+    int fds[2];
+    if (pipe(fds) == 0) {
+      for (int fd : fds) {
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+      m_wakeRead = fds[0];
+      m_wakeWrite = fds[1];
+    }
+#endif
+    if (m_wakeRead < 0)
+      qWarning("TiotAMQPClassic: no wake-up descriptor (errno %d); requests may wait up to 10 ms", errno);
+  }
+  void closeWakeup() {
+    if (m_wakeRead >= 0) ::close(m_wakeRead);
+    if (m_wakeWrite >= 0 && m_wakeWrite != m_wakeRead) ::close(m_wakeWrite);
+    m_wakeRead = m_wakeWrite = -1;
+  }
+  void wakeUp() {
+    if (m_wakeWrite < 0) return;
+    const std::uint64_t one = 1; // eventfd wants 8 bytes; a pipe takes any of them
+    ssize_t n;
+    do n = ::write(m_wakeWrite, &one, sizeof one);
+    while (n < 0 && errno == EINTR);
+    // EAGAIN: the descriptor is readable already, which is all a wake-up needs.
+  }
+  void clearWakeup() {
+    if (m_wakeRead < 0) return;
+    char buf[64];
+    for (;;) {
+      const ssize_t n = ::read(m_wakeRead, buf, sizeof buf);
+      if (n > 0 || (n < 0 && errno == EINTR)) continue;
+      break;
+    }
+  }
+
+  // How long the worker may sleep: rabbitmq-c sends and checks heartbeats only while it is
+  // called, and the deadlines of waiting requests are checked between sleeps.
+  int sleepLimitMs() const {
+    if (m_wakeRead < 0) return 10;
+    if (!m_conn) return 1000;
+    Clock::duration limit = std::chrono::milliseconds(250);
+    const int heartbeat = amqp_get_heartbeat(m_conn);
+    if (heartbeat > 0) limit = std::min<Clock::duration>(limit, std::chrono::milliseconds(heartbeat * 1000 / 4));
+    const auto now = Clock::now();
+    for (const Pending &p : m_pending) limit = std::min<Clock::duration>(limit, p.deadline - now);
+    if (limit <= Clock::duration::zero()) return 0;
+    return int(std::chrono::ceil<std::chrono::milliseconds>(limit).count());
+  }
+
+  // Sleeps until a request is posted, the socket has data, or the limit passes.
+  void waitForWork() {
+    int timeoutMs = sleepLimitMs();
+    pollfd fds[2];
+    nfds_t n = 0;
+    if (m_wakeRead >= 0) fds[n++] = pollfd{m_wakeRead, POLLIN, 0};
+    if (m_conn) {
+      // With TLS, bytes already read from the socket may be waiting inside rabbitmq-c (or
+      // decrypted in OpenSSL), where poll() cannot see them.
+      if (amqp_frames_enqueued(m_conn) || amqp_data_in_buffer(m_conn)) timeoutMs = 0;
+      const int sock = amqp_get_sockfd(m_conn);
+      if (sock >= 0) fds[n++] = pollfd{sock, POLLIN, 0};
+    }
+    if (timeoutMs > 0) ::poll(fds, n, timeoutMs); // EINTR and the like: the loop comes back soon
+    clearWakeup();
+  }
+
   // -- main loop -----------------------------------------------------------------------------
   void run() {
     for (;;) {
       std::deque<std::shared_ptr<AMQPRequest>> work;
       {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (!m_conn && m_queue.empty() && !m_stop)
-          m_wake.wait_for(lock, std::chrono::milliseconds(200));
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_stop) break;
         work.swap(m_queue);
       }
       for (auto &r : work) handle(*r);
-      if (m_conn) pump(work.empty() ? 10 : 0);
+      bool idle = true;
+      if (m_conn) idle = pump();
       if (m_conn) expirePending();
+      if (idle && work.empty()) waitForWork();
     }
     if (m_conn) drop(); // the destructor does not close the connection politely
   }
@@ -529,21 +614,25 @@ private:
   }
 
   // -- reading frames ------------------------------------------------------------------------
-  void pump(int waitMs) {
+  // Reads the frames that are ready without waiting (each call also sends a due heartbeat and
+  // notices a missed one). Returns false when it stopped at its batch limit with more to read,
+  // so that posted requests get their turn in between.
+  bool pump() {
     for (int n = 0; n < 256 && m_conn; ++n) {
       amqp_frame_t frame;
-      timeval tv{0, (n == 0 ? waitMs : 0) * 1000};
+      timeval tv{0, 0};
       int st = amqp_simple_wait_frame_noblock(m_conn, &frame, &tv);
-      if (st == AMQP_STATUS_TIMEOUT) return;
+      if (st == AMQP_STATUS_TIMEOUT) return true;
       if (st != AMQP_STATUS_OK) {
         lost(st, st == AMQP_STATUS_HEARTBEAT_TIMEOUT
                      ? QStringLiteral("Connection lost: no heartbeat from the broker.")
                      : QStringLiteral("Connection lost: ") + libraryError(st));
-        return;
+        return true;
       }
       onFrame(frame);
       if (m_conn) amqp_maybe_release_buffers(m_conn);
     }
+    return !m_conn;
   }
 
   void onFrame(const amqp_frame_t &f) {
@@ -697,9 +786,9 @@ private:
   TiotAMQPClassic *m_owner;
   std::thread m_thread;
   std::mutex m_mutex;
-  std::condition_variable m_wake;
   std::deque<std::shared_ptr<AMQPRequest>> m_queue;
   bool m_stop = false;
+  int m_wakeRead = -1, m_wakeWrite = -1; // the same eventfd on Linux, a pipe elsewhere
 
   amqp_connection_state_t m_conn = nullptr;
   bool m_closing = false;
