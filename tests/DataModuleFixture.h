@@ -2,6 +2,7 @@
 // Shared by the data-module tests: the demo databases made by scripts/make-demo-db (once per
 // run, copied fresh for every test), a program folder with its LOGS and SQL folders, the two
 // modules on those files, and a record of every dialog and message box shown meanwhile.
+#include "DemoDatabases.h"
 #include "ADODB.h"
 #include "CMN001.h"
 #include "DataCMN.h"
@@ -33,20 +34,9 @@ struct Shown {
 
 class DataModuleTest : public ::testing::Test {
 public:
-  static QString &templateDir() {
-    static QString dir;
-    return dir;
-  }
-
   static void SetUpTestSuite() {
-    static QTemporaryDir made;
-    if (!templateDir().isEmpty()) return;
-    QProcess p;
-    p.start(QStringLiteral("bash"), {QStringLiteral(SLVPAY_SOURCE_DIR "/scripts/make-demo-db"), made.path() + "/db",
-                                     made.path() + "/c"});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    templateDir() = made.path() + "/db";
+    QString error;
+    ASSERT_FALSE(DemoTemplateDir(&error).isEmpty()) << error.toStdString();
   }
 
   void SetUp() override {
@@ -55,8 +45,8 @@ public:
     exeDir = tmp.path() + "/prog";
     QDir().mkpath(dataDir);
     QDir().mkpath(exeDir);
-    for (const char *f : {"common.db", "store.db"})
-      ASSERT_TRUE(QFile::copy(templateDir() + "/" + f, dataDir + "/" + f));
+    QString error;
+    ASSERT_TRUE(CopyDemoDatabases(dataDir, &error)) << error.toStdString();
     oldExe = Platform::SetExecutableHook([this] { return exeDir + "/slvPay"; });
     sfg_InitGlobalVars(); // program folder, LOGS and SQL folders, the pending batches
     gSuite = "SOLVANE";

@@ -2,6 +2,7 @@
 // Shared by the fault tests: a queue of each test's own on the fixture broker (durable, with a
 // dead-letter queue of its own), the demo databases pointed at it, payment messages numbered
 // by their reference, and the final account of what became of every published message.
+#include "DemoDatabases.h"
 #include "AMQPPublisher.h"
 
 #include <QDir>
@@ -98,19 +99,11 @@ public:
 // The demo databases (scripts/make-demo-db) for the fixture broker and a queue.
 inline bool makeDemoDatabases(const QString &dataDir, const QString &drive, const QString &queue, QString *error) {
   const QHash<QString, QString> env = brokerEnv();
-  QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-  pe.remove(QStringLiteral("SLVPAY_SERVICE_PASSWORD"));
+  QHash<QString, QString> extra;
   for (const char *k : {"SLVPAY_BROKER_HOST", "SLVPAY_BROKER_USER", "SLVPAY_BROKER_PASSWORD"})
-    pe.insert(QLatin1String(k), env.value(QLatin1String(k)));
-  pe.insert(QStringLiteral("SLVPAY_BROKER_QUEUE"), queue);
-  QProcess p;
-  p.setProcessEnvironment(pe);
-  p.start(QStringLiteral("bash"), {QStringLiteral(SLVPAY_SOURCE_DIR "/scripts/make-demo-db"), dataDir, drive});
-  if (!p.waitForFinished(60000) || p.exitCode() != 0) {
-    *error = QString::fromUtf8(p.readAllStandardError());
-    return false;
-  }
-  return true;
+    extra.insert(QLatin1String(k), env.value(QLatin1String(k)));
+  extra.insert(QStringLiteral("SLVPAY_BROKER_QUEUE"), queue);
+  return MakeDemoDatabases(dataDir, drive, error, extra);
 }
 
 // References of DocQueues rows with the tag, each with the number of rows that hold it.

@@ -3,6 +3,7 @@
 // run, copied fresh for every test), a drive with the machine configuration file pointing at
 // them, a program folder, a fixed clock, the data modules and the window, and a record of every
 // dialog and message box shown meanwhile (each closed as an operator would).
+#include "DemoDatabases.h"
 #include "ADODB.h"
 #include "AdvStringGrid.h"
 #include "CMN001.h"
@@ -43,23 +44,9 @@ struct Shown {
 
 class ServiceWindowTest : public ::testing::Test {
 public:
-  static QString &templateDir() {
-    static QString dir;
-    return dir;
-  }
-
   static void SetUpTestSuite() {
-    static QTemporaryDir made;
-    if (!templateDir().isEmpty()) return;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("SLVPAY_SERVICE_PASSWORD"));
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral("bash"), {QStringLiteral(SLVPAY_SOURCE_DIR "/scripts/make-demo-db"), made.path() + "/db",
-                                     made.path() + "/c"});
-    ASSERT_TRUE(p.waitForFinished(60000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    templateDir() = made.path() + "/db";
+    QString error;
+    ASSERT_FALSE(DemoTemplateDir(&error).isEmpty()) << error.toStdString();
   }
 
   void SetUp() override {
@@ -68,8 +55,8 @@ public:
     exeDir = tmp.path() + "/prog";
     QDir().mkpath(dataDir);
     QDir().mkpath(exeDir);
-    for (const char *f : {"common.db", "store.db"})
-      ASSERT_TRUE(QFile::copy(templateDir() + "/" + f, dataDir + "/" + f));
+    QString error;
+    ASSERT_TRUE(CopyDemoDatabases(dataDir, &error)) << error.toStdString();
     sql("common.db", QStringLiteral("UPDATE qcServices SET LocDBHost = '%1'").arg(dataDir));
     writeConfig(dataDir);
 
