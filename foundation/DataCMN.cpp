@@ -287,32 +287,49 @@ bool TcData::Disconnect_Common() {
   return DataModule::Disconnect(kUnit, QStringLiteral("Disconnect_Common"), QStringLiteral("CMN-005"), SolvaneCommon);
 }
 
-bool TcData::ReConnect_Common() {
+bool DataModule::Reconnect(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo,
+                           TADOConnection *xConnection, const std::function<QString()> &xBuild) {
   for (int attempt = 1; attempt <= 3; ++attempt) {
     try {
-      SolvaneCommon->SetConnected(false);
-      SolvaneCommon->Close();
-      ConfigureConnection(SolvaneCommon);
-      // The common database's own connector: the store connector may name another backend.
-      SolvaneCommon->ConnectionString =
-          sfg_BuildConnectionStr(gCmnConnector, gCmnHost, gCmnDBName, gCmnUser, gCmnPswd);
-      SolvaneCommon->SetConnected(true);
+      xConnection->SetConnected(false);
+      xConnection->Close();
+      ConfigureConnection(xConnection);
+      xConnection->ConnectionString = xBuild();
+      xConnection->SetConnected(true);
       return true;
     } catch (const EOleException &e) {
-      LogError(QStringLiteral("ReConnect_Common"),
-               QStringLiteral("Reconnection attempt %1 failed: ").arg(attempt) + e.Message(), e.ErrorCode());
+      AppendErrorLog(xUnit, xRoutine, QStringLiteral("Reconnection attempt %1 failed: ").arg(attempt) + e.Message(),
+                     e.ErrorCode());
       if (attempt < 3) {
         Platform::Sleep(attempt * 1000);
         continue;
       }
       gErrorMsg = QStringLiteral("Failed to reconnect to database after 3 attempts: ") + e.Message();
       gErrorComment = QStringLiteral("Please check your network connection or contact your database administrator.");
-      sfg_ErrorDlg(QStringLiteral("CMN-007"), gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
-                   QStringLiteral("ReConnect_Common"));
+      sfg_ErrorDlg(xErrorNo, gErrorMsg + QStringLiteral("\r\n") + gErrorComment, xUnit, xRoutine);
       return false;
     }
   }
   return false;
+}
+
+void DataModule::CloseDatabase(const QString &xUnit, const QString &xRoutine, const QString &xFailureText,
+                               TADOConnection *xConnection, const std::function<void()> &xCloseQueries) {
+  try {
+    if (xConnection->Connected()) {
+      xCloseQueries();
+      xConnection->SetConnected(false);
+      xConnection->Close();
+    }
+  } catch (const std::exception &e) {
+    AppendErrorLog(xUnit, xRoutine, xFailureText + ExceptionMessage(e), 0);
+  }
+}
+
+bool TcData::ReConnect_Common() {
+  // The common database's own connector: the store connector may name another backend.
+  return DataModule::Reconnect(kUnit, QStringLiteral("ReConnect_Common"), QStringLiteral("CMN-007"), SolvaneCommon,
+                               [] { return sfg_BuildConnectionStr(gCmnConnector, gCmnHost, gCmnDBName, gCmnUser, gCmnPswd); });
 }
 
 bool TcData::cmn_ExecSQL() {

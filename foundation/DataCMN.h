@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The common-database module: the suite's common database from the machine configuration
 // file, kept alive by a timer, with queries that other units borrow by name (replace the
 // text, open, read, close). Everything runs on the UI thread.
@@ -89,6 +90,14 @@ void ReportConnectFailure(const QString &xUnit, const QString &xRoutine, const Q
                           const QString &xComment, std::int32_t xLogCode);
 // Closes xConnection when open. On failure sets the last error, logs code 1004 and shows xErrorNo.
 bool Disconnect(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo, TADOConnection *xConnection);
+// Up to three attempts, each closing xConnection, configuring it, assigning xBuild() and opening it;
+// 1000 and 2000 ms pauses between them. A failed attempt is logged under xRoutine; after the third
+// the last error is set and xErrorNo shown. A refusal of xBuild leaves the operation.
+bool Reconnect(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo, TADOConnection *xConnection,
+               const std::function<QString()> &xBuild);
+// Closes xConnection with its queries (xCloseQueries) when open; a failure is only logged.
+void CloseDatabase(const QString &xUnit, const QString &xRoutine, const QString &xFailureText,
+                   TADOConnection *xConnection, const std::function<void()> &xCloseQueries);
 // Closes every open query; a query that fails to close is logged under xRoutine and the walk goes on.
 void CloseQueries(const QString &xUnit, const QString &xRoutine, const QList<TADOQuery *> &xQueries);
 } // namespace DataModule

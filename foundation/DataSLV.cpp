@@ -128,29 +128,13 @@ void TgData::Close_Query_SLV() { closeQueries(QStringLiteral("Close_Query_SLV"))
 void TgData::Close_Query_Remote() { closeQueries(QStringLiteral("Close_Query_Remote")); }
 
 void TgData::CloseDB_SLV() {
-  try {
-    if (Solvane->Connected()) {
-      Close_Query_SLV();
-      Solvane->SetConnected(false);
-      Solvane->Close();
-    }
-  } catch (const std::exception &e) {
-    LogError(QStringLiteral("CloseDB_SLV"),
-             QStringLiteral("Failed to close database: ") + DataModule::ExceptionMessage(e), 0);
-  }
+  DataModule::CloseDatabase(kUnit, QStringLiteral("CloseDB_SLV"), QStringLiteral("Failed to close database: "), Solvane,
+                            [this] { Close_Query_SLV(); });
 }
 
 void TgData::CloseDB_Remote() {
-  try {
-    if (RemoteDB->Connected()) {
-      Close_Query_Remote();
-      RemoteDB->SetConnected(false);
-      RemoteDB->Close();
-    }
-  } catch (const std::exception &e) {
-    LogError(QStringLiteral("CloseDB_Remote"),
-             QStringLiteral("Failed to close remote database: ") + DataModule::ExceptionMessage(e), 0);
-  }
+  DataModule::CloseDatabase(kUnit, QStringLiteral("CloseDB_Remote"), QStringLiteral("Failed to close remote database: "),
+                            RemoteDB, [this] { Close_Query_Remote(); });
 }
 
 bool TgData::Disconnect_SLV() {
@@ -159,29 +143,8 @@ bool TgData::Disconnect_SLV() {
 
 bool TgData::ReconnectDB_SLV(const QString &xHost, const QString &xDBase, const QString &xUser,
                              const QString &xPswd) {
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    try {
-      Solvane->SetConnected(false);
-      Solvane->Close();
-      ConfigureConnection(Solvane);
-      Solvane->ConnectionString = sfg_BuildConnectionStr(gDBConnector, xHost, xDBase, xUser, xPswd);
-      Solvane->SetConnected(true);
-      return true;
-    } catch (const EOleException &e) {
-      LogError(QStringLiteral("ReconnectDB_SLV"),
-               QStringLiteral("Reconnection attempt %1 failed: ").arg(attempt) + e.Message(), e.ErrorCode());
-      if (attempt < 3) {
-        Platform::Sleep(attempt * 1000);
-        continue;
-      }
-      gErrorMsg = QStringLiteral("Failed to reconnect to database after 3 attempts: ") + e.Message();
-      gErrorComment = QStringLiteral("Please check your network connection or contact your database administrator.");
-      sfg_ErrorDlg(QStringLiteral("SLV-008"), gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
-                   QStringLiteral("ReconnectDB_SLV"));
-      return false;
-    }
-  }
-  return false;
+  return DataModule::Reconnect(kUnit, QStringLiteral("ReconnectDB_SLV"), QStringLiteral("SLV-008"), Solvane,
+                               [&] { return sfg_BuildConnectionStr(gDBConnector, xHost, xDBase, xUser, xPswd); });
 }
 
 bool TgData::ConnectDB_Remote(const QString &xDBConnector, const QString &xHost, const QString &xDBase,
