@@ -886,9 +886,10 @@ AMQPAnswer TiotAMQPClassic::call(const std::shared_ptr<AMQPRequest> &req) {
   return w.answer;
 }
 
-void TiotAMQPClassic::callOrThrow(const std::shared_ptr<AMQPRequest> &req) {
+QString TiotAMQPClassic::callOrThrow(const std::shared_ptr<AMQPRequest> &req) {
   const AMQPAnswer a = call(req);
   if (!a.ok) throw EiotAMQPClassic(a.code, a.description);
+  return a.tag;
 }
 
 void TiotAMQPClassic::ConnectTo(const QString &host, int port) {
@@ -939,9 +940,8 @@ void TiotAMQPClassic::Consume(const QString &channelName, const QString &queue, 
   r->exclusive = exclusive;
   r->noWait = noWait;
   r->prefetch = m_prefetch;
-  const AMQPAnswer a = call(r);
-  if (!a.ok) throw EiotAMQPClassic(a.code, a.description);
-  if (m_connected && m_consumers.contains(channelName)) m_consumers[channelName].append(a.tag);
+  const QString tag = callOrThrow(r);
+  if (m_connected && m_consumers.contains(channelName)) m_consumers[channelName].append(tag);
 }
 
 void TiotAMQPClassic::Cancel(const QString &channelName, const QString &consumerTag) {

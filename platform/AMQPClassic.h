@@ -127,7 +127,8 @@ private:
   void deliverFromWorker(const std::shared_ptr<struct AMQPEvent> &ev);
   void handleDelivery(const AMQPDelivery &d);
   AMQPAnswer call(const std::shared_ptr<struct AMQPRequest> &req);
-  void callOrThrow(const std::shared_ptr<struct AMQPRequest> &req);
+  // Raises the call's failure; returns the consumer tag the broker answered with, if any.
+  QString callOrThrow(const std::shared_ptr<struct AMQPRequest> &req);
   void refuseWhileConnected(const char *property) const;
   void raiseHandlerError(const char *eventName, const QString &message);
   void emitError(int code, const QString &text);
