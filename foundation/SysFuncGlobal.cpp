@@ -8,6 +8,7 @@
 #include "IniFile.h"
 #include "Json.h"
 #include "Memo.h"
+#include "SQLLiteral.h"
 #include "Platform.h"
 #include "SysMachine.h"
 
@@ -84,11 +85,7 @@ QString sfg_Trim(const QString &s) {
 
 bool sfg_IsBlank(const QString &s) { return sfg_Trim(s).isEmpty(); }
 
-QString sfg_Quoted(const QString &s) {
-  QString out = s;
-  out.replace(QLatin1Char('\''), QLatin1String("''"));
-  return QLatin1Char('\'') + out + QLatin1Char('\'');
-}
+QString sfg_Quoted(const QString &s) { return SQLQuoted(s); }
 
 QString sfg_AsciiUpper(const QString &s) {
   QString out = s;

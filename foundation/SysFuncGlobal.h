@@ -129,7 +129,7 @@ void sfg_ClearGrid(TAdvStringGrid *xGrid, bool xTotalsRow, bool xFooter);
 QString sfg_Trim(const QString &s);
 // True when empty once trimmed.
 bool sfg_IsBlank(const QString &s);
-// Single quotes around, inner quotes doubled.
+// A value as an SQL string literal (SQLQuoted): the one way a value enters SQL text.
 QString sfg_Quoted(const QString &s);
 // Upper case of the ASCII letters a to z only.
 QString sfg_AsciiUpper(const QString &s);

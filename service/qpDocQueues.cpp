@@ -1,5 +1,7 @@
 #include "qpDocQueues.h"
 
+#include "SQLLiteral.h"
+
 #include <QStringList>
 
 namespace {
@@ -18,12 +20,6 @@ QString cut(const QString &s, int n) {
   QString r = s.left(n);
   if (!r.isEmpty() && r.back().isHighSurrogate() && s.at(n).isLowSurrogate()) r.chop(1);
   return r;
-}
-
-QString quoted(const QString &s) {
-  QString r = s;
-  r.replace(QLatin1Char('\''), QLatin1String("''"));
-  return QLatin1Char('\'') + r + QLatin1Char('\'');
 }
 
 // General format, at most 15 significant digits, "." whatever the locale; -0 is written 0.
@@ -111,7 +107,7 @@ QString TDocQueues::Build_SQL() const {
       "[DTODate], [DTOTime], [DTOUser], [DTOMacID]"
       " ) VALUES ( ");
   for (int i = 0; i < values.size(); ++i) {
-    sql += quoted(values[i]);
+    sql += SQLQuoted(values[i]);
     sql += i + 1 < values.size() ? QLatin1Char(',') : QLatin1Char(')');
   }
   return sql;
