@@ -39,11 +39,10 @@ bool connectOnce(TADOConnection *xConnection, const QString &xWhat, const QStrin
 
 bool execBatch(int xMemoNo, TADOConnection *xConnection, TADOQuery *xQuery, const QString &xBoxTitle) {
   gErrorMsg.clear();
-  QString failure;
-  if (DataModule::RunBatch(xMemoNo == 1 ? gSQL : gSQL2, xConnection, xQuery,
-                           gEXEPath + QStringLiteral("SQL/SQLError-Config.TXT"), failure))
-    return true;
-  errorBox(xBoxTitle + QLatin1Char('\r') + failure);
+  const DataModule::TBatchResult r = DataModule::RunBatch(xMemoNo == 1 ? gSQL : gSQL2, xConnection, xQuery,
+                                                          gEXEPath + QStringLiteral("SQL/SQLError-Config.TXT"));
+  if (r.Ok) return true;
+  errorBox(xBoxTitle + QLatin1Char('\r') + r.Failure);
   return false;
 }
 } // namespace

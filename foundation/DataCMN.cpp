@@ -24,11 +24,7 @@ TADOQuery *newQuery(QObject *owner, TADOConnection *connection, const char *name
   q->ParamCheck = paramCheck;
   return q;
 }
-
-std::int32_t g_lastBatchErrorCode = 0;
 } // namespace
-
-std::int32_t DataModule::LastBatchErrorCode() { return g_lastBatchErrorCode; }
 
 // --- shared by the data modules -------------------------------------------------------------
 
@@ -60,11 +56,10 @@ void DataModule::AppendErrorLog(const QString &xUnit, const QString &xProcedure,
   }
 }
 
-bool DataModule::RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQuery,
-                          const QString &xSQLFile, QString &xFailure) {
-  xFailure.clear();
-  g_lastBatchErrorCode = 0;
-  if (!xBatch || xBatch->Lines.isEmpty()) return true;
+DataModule::TBatchResult DataModule::RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQuery,
+                                               const QString &xSQLFile) {
+  TBatchResult result;
+  if (!xBatch || xBatch->Lines.isEmpty()) return result;
   const QStringList lines = xBatch->Lines;
   xBatch->Lines.clear();
 
@@ -74,22 +69,22 @@ bool DataModule::RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery 
   for (const QString &line : lines)
     statements << (line.endsWith(QLatin1String(" ;")) ? line.left(line.size() - 2) : line);
 
-  bool failed = false;
   try {
     xConnection->BeginTrans();
     xQuery->Close();
     xQuery->SQL.Clear();
     xQuery->ExecBatch(statements);
     xConnection->CommitTrans(); // a commit that fails is a failed batch
+    return result;
   } catch (const std::exception &e) {
-    failed = true;
-    xFailure = ExceptionMessage(e);
-    if (auto *ole = dynamic_cast<const EOleException *>(&e)) g_lastBatchErrorCode = ole->ErrorCode();
+    result.Failure = ExceptionMessage(e);
+    if (auto *ole = dynamic_cast<const EOleException *>(&e)) result.Fault = ole->Fault();
+    else result.Fault = xConnection->Connected() ? TDBFault::Other : TDBFault::Connection;
   } catch (...) {
-    failed = true;
-    xFailure = QStringLiteral("Unknown error while running the batch.");
+    result.Failure = QStringLiteral("Unknown error while running the batch.");
+    result.Fault = TDBFault::Other;
   }
-  if (!failed) return true;
+  result.Ok = false;
 
   if (xConnection->Connected() && xConnection->InTransaction()) {
     try {
@@ -109,7 +104,7 @@ bool DataModule::RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery 
     f.write(text.toUtf8());
     f.close();
   }
-  return false;
+  return result;
 }
 
 // --- TcData ---------------------------------------------------------------------------------
@@ -333,12 +328,11 @@ bool TcData::ReConnect_Common() {
 }
 
 bool TcData::cmn_ExecSQL() {
-  QString failure;
-  if (DataModule::RunBatch(gSQL, SolvaneCommon, qcUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-Common.TXT"),
-                           failure))
-    return true;
-  gErrorMsg = failure;
-  sfg_ErrorDlg(QStringLiteral("900002"), QStringLiteral("SQL Error on Command : \r") + failure, kUnit,
+  const DataModule::TBatchResult r =
+      DataModule::RunBatch(gSQL, SolvaneCommon, qcUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-Common.TXT"));
+  if (r.Ok) return true;
+  gErrorMsg = r.Failure;
+  sfg_ErrorDlg(QStringLiteral("900002"), QStringLiteral("SQL Error on Command : \r") + r.Failure, kUnit,
                QStringLiteral("CommonSQL"));
   return false;
 }

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <exception>
 
-class TADOConnection;
-class TADOQuery;
+#include "ADODB.h"
+
 class TMemo;
 
 class TcData : public QObject {
@@ -71,16 +71,19 @@ QString ExceptionMessage(const std::exception &e);
 // cannot be written is lost silently.
 void AppendErrorLog(const QString &xUnit, const QString &xProcedure, const QString &xMsg,
                     std::int32_t xErrorCode);
+// What a batch run came to: committed (or nothing to run), or failed with the failure's
+// message and whose fault it was. Each run returns its own: a batch run while another's
+// dialog is open cannot change what the first one learnt.
+struct TBatchResult {
+  bool Ok = true;
+  QString Failure;
+  TDBFault Fault = TDBFault::None;
+};
 // Takes the lines of xBatch (emptying it) and runs them one by one in one transaction on
-// xConnection through xQuery. True when committed or when there was nothing to run. On any
-// failure after taking the batch: rolls back an open transaction, writes the batch text to
-// xSQLFile (replacing it) and returns False with the failure's message in xFailure.
-bool RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQuery, const QString &xSQLFile,
-              QString &xFailure);
-// The provider code (EOleException) of the last batch RunBatch ran: 0 when it committed or
-// failed on something other than the provider. Lets a caller tell a busy, timed-out or lost
-// database from a statement the database refused.
-std::int32_t LastBatchErrorCode();
+// xConnection through xQuery. Ok when committed or when there was nothing to run. On any
+// failure after taking the batch: rolls back an open transaction and writes the batch text to
+// xSQLFile (replacing it).
+TBatchResult RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQuery, const QString &xSQLFile);
 // The queries among a module's components, in layout order.
 QList<TADOQuery *> QueriesOf(const QList<QObject *> &xComponents);
 // Time-outs, isolation and default provider set before each attempt of a retrying connect.

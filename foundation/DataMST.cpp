@@ -73,11 +73,11 @@ bool TmData::Disconnect_MST() {
 
 bool TmData::mst_ExecSQL() {
   gErrorMsg.clear();
-  QString failure;
-  if (DataModule::RunBatch(gSQL, MasterDB, msUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-master.TXT"), failure))
-    return true;
-  gErrorMsg = failure;
-  sfg_ErrorDlg(QStringLiteral("900001"), QStringLiteral("SQL Error on Command : \r") + failure, kUnit,
+  const DataModule::TBatchResult r =
+      DataModule::RunBatch(gSQL, MasterDB, msUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-master.TXT"));
+  if (r.Ok) return true;
+  gErrorMsg = r.Failure;
+  sfg_ErrorDlg(QStringLiteral("900001"), QStringLiteral("SQL Error on Command : \r") + r.Failure, kUnit,
                QStringLiteral("mst_ExecSQL"));
   return false;
 }

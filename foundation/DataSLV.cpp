@@ -189,30 +189,38 @@ bool TgData::ConnectDB_Remote(const QString &xDBConnector, const QString &xHost,
 }
 
 bool TgData::slv_ExecSQL(int xMemoNo) {
+  const DataModule::TBatchResult r = slv_RunSQL(xMemoNo);
+  if (!r.Ok) slv_ReportSQL(xMemoNo, r);
+  return r.Ok;
+}
+
+DataModule::TBatchResult TgData::slv_RunSQL(int xMemoNo) {
   gErrorMsg.clear();
   TMemo *batch = xMemoNo == 1 ? gSQL : gSQL2;
   const bool ran = batch && !batch->Lines.isEmpty();
-  QString failure;
-  if (DataModule::RunBatch(batch, Solvane, vUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-Solvane.TXT"),
-                           failure)) {
+  const DataModule::TBatchResult r =
+      DataModule::RunBatch(batch, Solvane, vUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-Solvane.TXT"));
+  if (r.Ok) {
     if (ran) gErrorLogMsg.clear(); // only a committed batch ends the pending log message
-    return true;
+  } else {
+    gErrorMsg = r.Failure;
   }
-  gErrorMsg = failure;
+  return r;
+}
+
+void TgData::slv_ReportSQL(int xMemoNo, const DataModule::TBatchResult &xResult) {
   sfg_ErrorDlg(QStringLiteral("900001"),
-               QStringLiteral("SQL Error on Command[%1] : \r").arg(xMemoNo) + failure, kUnit,
+               QStringLiteral("SQL Error on Command[%1] : \r").arg(xMemoNo) + xResult.Failure, kUnit,
                QStringLiteral("slv_ExecSQL"));
-  return false;
 }
 
 bool TgData::rem_ExecSQL(int xMemoNo) {
   gErrorMsg.clear();
-  QString failure;
-  if (DataModule::RunBatch(xMemoNo == 1 ? gSQL : gSQL2, RemoteDB, remUpdSQL,
-                           gEXEPath + QStringLiteral("SQL/SQLError-RemoteDB.TXT"), failure))
-    return true;
-  gErrorMsg = failure;
-  sfg_ErrorDlg(QStringLiteral("900001"), QStringLiteral("SQL Error on Command : \r") + failure, kUnit,
+  const DataModule::TBatchResult r = DataModule::RunBatch(xMemoNo == 1 ? gSQL : gSQL2, RemoteDB, remUpdSQL,
+                                                          gEXEPath + QStringLiteral("SQL/SQLError-RemoteDB.TXT"));
+  if (r.Ok) return true;
+  gErrorMsg = r.Failure;
+  sfg_ErrorDlg(QStringLiteral("900001"), QStringLiteral("SQL Error on Command : \r") + r.Failure, kUnit,
                QStringLiteral("rem_ExecSQL"));
   return false;
 }

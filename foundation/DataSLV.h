@@ -7,6 +7,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "DataCMN.h"
+
 class TADOConnection;
 class TADOQuery;
 
@@ -52,8 +54,13 @@ public:
                        const QString &xPswd);
   bool ConnectDB_Remote(const QString &xDBConnector, const QString &xHost, const QString &xDBase,
                         const QString &xUser, const QString &xPswd);
-  // Run the pending batch (1: gSQL, else gSQL2) in one transaction.
+  // Run the pending batch (1: gSQL, else gSQL2) in one transaction; a failure shows "900001".
   bool slv_ExecSQL(int xMemoNo);
+  // slv_ExecSQL in two steps, for a caller that must act on the outcome before the operator
+  // sees the failure: the run (no dialog; gErrorMsg holds the failure) ...
+  DataModule::TBatchResult slv_RunSQL(int xMemoNo);
+  // ... and the dialog "900001" of a failed run.
+  void slv_ReportSQL(int xMemoNo, const DataModule::TBatchResult &xResult);
   bool rem_ExecSQL(int xMemoNo);
 
   // The queries in layout order (what the close walks visit).

@@ -84,10 +84,10 @@ void TtData::Close_Query_TIL() {
 void TtData::CloseDB_TIL() { SolvaneTILL->Close(); }
 
 bool TtData::til_ExecSQL() {
-  QString failure;
-  if (DataModule::RunBatch(gSQL, SolvaneTILL, tUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-TIL.TXT"), failure))
-    return true;
-  sfg_ErrorDlg(QStringLiteral("900001"), QStringLiteral("SQL Error on Command : \r") + failure, kUnit,
+  const DataModule::TBatchResult r =
+      DataModule::RunBatch(gSQL, SolvaneTILL, tUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-TIL.TXT"));
+  if (r.Ok) return true;
+  sfg_ErrorDlg(QStringLiteral("900001"), QStringLiteral("SQL Error on Command : \r") + r.Failure, kUnit,
                QStringLiteral("til_ExecSQL"));
   return false;
 }

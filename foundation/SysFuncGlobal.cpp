@@ -443,6 +443,19 @@ bool sfg_GetErrorMessage(int xErrorNo) {
   }
 }
 
+namespace {
+int g_openErrorDialogs = 0;
+int g_unshownErrorDialogs = 0;
+TErrorOverflowHandler g_errorOverflow;
+} // namespace
+
+int sfg_OpenErrorDialogs() { return g_openErrorDialogs; }
+
+TErrorOverflowHandler sfg_SetErrorOverflowHandler(TErrorOverflowHandler xHandler) {
+  std::swap(g_errorOverflow, xHandler);
+  return xHandler;
+}
+
 void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QString &xPrgName,
                   const QString &xRoutine) {
   sfg_ResetParamFields(QString());
@@ -459,6 +472,16 @@ void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QStrin
     }
   }
 
+  // Nobody is closing them: the failure is told, not shown, and the stack stops growing.
+  if (g_openErrorDialogs >= kMaxOpenErrorDialogs) {
+    ++g_unshownErrorDialogs;
+    if (g_errorOverflow) g_errorOverflow(xErrorNo, message, g_unshownErrorDialogs);
+    else qWarning("Error %s not shown: %d error dialogs are open", qPrintable(xErrorNo), g_openErrorDialogs);
+    gErrorMsg.clear();
+    gErrorComment.clear();
+    return;
+  }
+
   auto *dlg = new TfrmCMN001(nullptr);
   dlg->xErrorNo = xErrorNo;
   dlg->xMessage = QLatin1Char('\r') + message;
@@ -473,12 +496,15 @@ void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QStrin
   }
   if (sfg_IsBlank(gErrorComment)) dlg->HideComments();
 
+  ++g_openErrorDialogs;
   try {
     dlg->ShowModal();
   } catch (...) {
+    --g_openErrorDialogs;
     delete dlg;
     throw;
   }
+  --g_openErrorDialogs;
   delete dlg;
 
   gErrorMsg.clear();
@@ -578,8 +604,16 @@ bool sfg_AddSQL(const QString &xSQL, const QString &xFunction) {
 
 // --- server date ------------------------------------------------------------------------------
 QString sfg_GetServerDate() {
-  QString result = QStringLiteral("Not Found");
+  QString result, failure;
+  if (!sfg_ReadServerDate(result, failure)) sfg_ReportServerDate(failure);
+  return result;
+}
+
+bool sfg_ReadServerDate(QString &xDate, QString &xFailure) {
+  xDate = QStringLiteral("Not Found");
+  xFailure.clear();
   TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  bool ok = true;
   try {
     if (!q) throw EDatabaseError(QStringLiteral("The common data module does not exist."));
     if (q->Active()) q->Close();
@@ -588,17 +622,22 @@ QString sfg_GetServerDate() {
     if (q->RecordCount() > 0) {
       q->First();
       // "yyyy/MM/dd HH:mm:ss": the date is what comes before the first blank.
-      result = sfg_StripCodeSpace(q->FieldByName(QStringLiteral("SDate")).AsString());
+      xDate = sfg_StripCodeSpace(q->FieldByName(QStringLiteral("SDate")).AsString());
     }
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("SFG-007"),
-                 QStringLiteral("Error reading GetServerDate\r\r") + DataModule::ExceptionMessage(e),
-                 QStringLiteral("SysFuncGlobal"), QStringLiteral("sfg_GetServerDate"));
+    xFailure = DataModule::ExceptionMessage(e);
+    ok = false;
   }
-  // The dialog's loop may have let a nested handler replace the module.
-  q = cData ? cData->qcLoadQuery1 : nullptr;
   if (q && q->Active()) q->Close();
-  return result;
+  return ok;
+}
+
+void sfg_ReportServerDate(const QString &xFailure) {
+  sfg_ErrorDlg(QStringLiteral("SFG-007"), QStringLiteral("Error reading GetServerDate\r\r") + xFailure,
+               QStringLiteral("SysFuncGlobal"), QStringLiteral("sfg_GetServerDate"));
+  // The dialog's loop may have let a nested borrower open the query again.
+  TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  if (q && q->Active()) q->Close();
 }
 
 namespace {
@@ -623,8 +662,9 @@ bool parseShortDate(const QString &text, QDate &out) {
 }
 } // namespace
 
-QString sfg_Date(int xAddDays) {
-  const QString text = sfg_GetServerDate();
+QString sfg_Date(int xAddDays) { return sfg_DateOf(sfg_GetServerDate(), xAddDays); }
+
+QString sfg_DateOf(const QString &text, int xAddDays) {
   QDate d;
   if (!parseShortDate(text, d))
     throw Exception(QStringLiteral("'%1' is not a valid date").arg(text));

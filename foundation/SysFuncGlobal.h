@@ -3,6 +3,7 @@
 // Variables are read and written in place, on the UI thread only.
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class TMemo;
 class TAdvStringGrid;
@@ -97,6 +98,15 @@ QString sfg_BuildConnectionStr(const QString &xDBConnector, const QString &xHost
 void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QString &xPrgName,
                   const QString &xRoutine);
 
+// At most this many error dialogs are open at once. Past it a failure is handed to the overflow
+// handler (the service logs it) with the count of failures not shown so far, and the last error
+// is cleared as a closed dialog would clear it.
+constexpr int kMaxOpenErrorDialogs = 10;
+int sfg_OpenErrorDialogs();
+using TErrorOverflowHandler = std::function<void(const QString &xErrorNo, const QString &xMessage, int xUnshown)>;
+// Returns the handler it replaces.
+TErrorOverflowHandler sfg_SetErrorOverflowHandler(TErrorOverflowHandler xHandler);
+
 // Looks catalogue number xErrorNo of suite gSuite up in qcErrorMessages (common database).
 // True when found: its message and comment are then in gErrorMsg and gErrorComment (both are
 // emptied first). A failed read is reported in a nested error dialog.
@@ -112,6 +122,14 @@ QString sfg_GetServerDate();
 // The server date plus xAddDays as "yyyy/mm/dd"; raises Exception "'<text>' is not a valid
 // date" when the server date cannot be read.
 QString sfg_Date(int xAddDays);
+// The two steps of sfg_GetServerDate, for a caller that must act before the operator sees a
+// failure: the read without a dialog (false with the failure's message; the date "Not Found"
+// when no row came back) ...
+bool sfg_ReadServerDate(QString &xDate, QString &xFailure);
+// ... and the "SFG-007" dialog of a failed read.
+void sfg_ReportServerDate(const QString &xFailure);
+// sfg_Date of a server-date text already read; raises as sfg_Date does.
+QString sfg_DateOf(const QString &xServerDate, int xAddDays);
 
 // --- date, time, text and JSON helpers ---------------------------------------------------
 QString sfg_Time();

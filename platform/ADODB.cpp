@@ -64,23 +64,38 @@ QString errorText(const QSqlError &e) {
   return t;
 }
 
-// The provider code that fits a failed statement.
-std::int32_t statementCode(const QSqlError &e, bool sqlite) {
-  if (sqlite) {
-    bool ok = false;
-    const int native = e.nativeErrorCode().toInt(&ok);
-    if (!ok) return AdoError::CommandFailed;
-    switch (native & 0xff) {
-    case 19: return AdoError::IntegrityViolation; // SQLITE_CONSTRAINT
-    case 5:                                        // SQLITE_BUSY
-    case 6: return AdoError::Timeout;              // SQLITE_LOCKED
-    case 10:                                       // SQLITE_IOERR
-    case 11:                                       // SQLITE_CORRUPT
-    case 14:                                       // SQLITE_CANTOPEN
-    case 26: return AdoError::ConnectFailed;       // SQLITE_NOTADB
-    default: return AdoError::CommandFailed;
-    }
+// The provider code and the kind of fault of a failed statement.
+struct StatementFault {
+  std::int32_t code;
+  TDBFault fault;
+};
+
+StatementFault sqliteFault(const QSqlError &e) {
+  bool ok = false;
+  const int native = e.nativeErrorCode().toInt(&ok);
+  if (!ok) return {AdoError::CommandFailed, TDBFault::Other};
+  switch (native & 0xff) {
+  case 19: return {AdoError::IntegrityViolation, TDBFault::Values}; // SQLITE_CONSTRAINT
+  case 18:                                                          // SQLITE_TOOBIG
+  case 20:                                                          // SQLITE_MISMATCH
+  case 25: return {AdoError::CommandFailed, TDBFault::Values};      // SQLITE_RANGE
+  case 5:                                                           // SQLITE_BUSY
+  case 6:                                                           // SQLITE_LOCKED
+  case 17: return {AdoError::Timeout, TDBFault::Busy};              // SQLITE_SCHEMA: changed under us
+  case 13: return {AdoError::StorageFull, TDBFault::Resource};      // SQLITE_FULL
+  case 7: return {AdoError::OutOfMemory, TDBFault::Resource};       // SQLITE_NOMEM
+  case 3:                                                           // SQLITE_PERM
+  case 8:                                                           // SQLITE_READONLY
+  case 23: return {AdoError::PermissionDenied, TDBFault::Resource}; // SQLITE_AUTH
+  case 10:                                                          // SQLITE_IOERR
+  case 11:                                                          // SQLITE_CORRUPT
+  case 14:                                                          // SQLITE_CANTOPEN
+  case 26: return {AdoError::ConnectFailed, TDBFault::Connection};  // SQLITE_NOTADB
+  default: return {AdoError::CommandFailed, TDBFault::Other};
   }
+}
+
+StatementFault odbcFault(const QSqlError &e) {
   // QODBC gives the server's error number (several joined by ";" in newer Qt) ...
   bool ok = false;
   const int native = e.nativeErrorCode().section(QLatin1Char(';'), 0, 0).toInt(&ok);
@@ -90,9 +105,32 @@ std::int32_t statementCode(const QSqlError &e, bool sqlite) {
     case 2601: // duplicate key in a unique index
     case 547:  // constraint conflict
     case 515:  // NULL into a NOT NULL column
-      return AdoError::IntegrityViolation;
+      return {AdoError::IntegrityViolation, TDBFault::Values};
+    case 245:  // conversion failed
+    case 8114: // conversion to a number failed
+    case 8115: // arithmetic overflow
+    case 8152: // string or binary data would be truncated
+    case 2628: // the same, naming the column
+    case 220:  // arithmetic overflow for a data type
+    case 232:  // arithmetic overflow for a type
+    case 241:  // date or time conversion failed
+    case 242:  // date out of range
+    case 8134: // divide by zero
+      return {AdoError::CommandFailed, TDBFault::Values};
+    case 1205: // chosen as deadlock victim
     case 1222: // lock request time-out
-      return AdoError::Timeout;
+      return {AdoError::Timeout, TDBFault::Busy};
+    case 9002: // transaction log full
+    case 1105: // filegroup full
+    case 1101: // no free pages in the filegroup
+      return {AdoError::StorageFull, TDBFault::Resource};
+    case 701: // out of memory
+      return {AdoError::OutOfMemory, TDBFault::Resource};
+    case 229:  // permission denied on an object
+    case 230:  // permission denied on a column
+    case 262:  // permission denied in the database
+    case 3906: // database is read-only
+      return {AdoError::PermissionDenied, TDBFault::Resource};
     default:
       break;
     }
@@ -101,10 +139,18 @@ std::int32_t statementCode(const QSqlError &e, bool sqlite) {
   const QString text = e.databaseText();
   const int comma = text.lastIndexOf(QLatin1String(", "));
   const QString state = comma < 0 ? QString() : text.mid(comma + 2).section(QLatin1Char(';'), 0, 0);
-  if (state.startsWith(QLatin1String("23"))) return AdoError::IntegrityViolation;
-  if (state.startsWith(QLatin1String("HYT"))) return AdoError::Timeout;
-  if (state.startsWith(QLatin1String("08"))) return AdoError::ConnectFailed;
-  return AdoError::CommandFailed;
+  if (state.startsWith(QLatin1String("23"))) return {AdoError::IntegrityViolation, TDBFault::Values};
+  if (state.startsWith(QLatin1String("22"))) return {AdoError::CommandFailed, TDBFault::Values};
+  if (state.startsWith(QLatin1String("HYT")) || state == QLatin1String("40001"))
+    return {AdoError::Timeout, TDBFault::Busy};
+  if (state.startsWith(QLatin1String("08"))) return {AdoError::ConnectFailed, TDBFault::Connection};
+  return {AdoError::CommandFailed, TDBFault::Other};
+}
+
+// The exception for a failed statement, the secret scrubbed from its text.
+EOleException statementFailure(const QSqlError &e, bool sqlite, const QString &secret = QString()) {
+  const StatementFault f = sqlite ? sqliteFault(e) : odbcFault(e);
+  return EOleException(scrub(errorText(e), secret), f.code, f.fault);
 }
 
 QString programDir() { return QFileInfo(Platform::ExecutableFile()).absolutePath(); }
@@ -116,7 +162,23 @@ std::atomic<quint64> g_connectionSerial{0};
 // --- exceptions --------------------------------------------------------------------------
 
 EOleException::EOleException(const QString &message, std::int32_t errorCode)
-    : std::runtime_error(utf8(message).toStdString()), m_message(message), m_code(errorCode) {}
+    : EOleException(message, errorCode, DefaultFault(errorCode)) {}
+
+EOleException::EOleException(const QString &message, std::int32_t errorCode, TDBFault fault)
+    : std::runtime_error(utf8(message).toStdString()), m_message(message), m_code(errorCode), m_fault(fault) {}
+
+TDBFault EOleException::DefaultFault(std::int32_t errorCode) {
+  switch (errorCode) {
+  case AdoError::IntegrityViolation: return TDBFault::Values;
+  case AdoError::Timeout: return TDBFault::Busy;
+  case AdoError::StorageFull:
+  case AdoError::OutOfMemory:
+  case AdoError::PermissionDenied: return TDBFault::Resource;
+  case AdoError::ConnectFailed:
+  case AdoError::ProviderNotFound: return TDBFault::Connection;
+  default: return TDBFault::Other;
+  }
+}
 
 EDatabaseError::EDatabaseError(const QString &message)
     : std::runtime_error(utf8(message).toStdString()), m_message(message) {}
@@ -611,7 +673,7 @@ int TADOConnection::execOne(const QString &sql) {
   const QString name = checkedConnectionName();
   QSqlQuery q(QSqlDatabase::database(name, false));
   if (!q.exec(translate(sql)))
-    throw EOleException(scrub(errorText(q.lastError()), m_password), statementCode(q.lastError(), m_sqlite));
+    throw statementFailure(q.lastError(), m_sqlite, m_password);
   return std::max(0, q.numRowsAffected());
 }
 
@@ -629,11 +691,11 @@ void TADOConnection::BeginTrans() {
     // Takes the write lock now, so a concurrent writer makes us wait here, not fail later.
     QSqlQuery q(QSqlDatabase::database(name, false));
     if (!q.exec(QStringLiteral("BEGIN IMMEDIATE")))
-      throw EOleException(errorText(q.lastError()), statementCode(q.lastError(), true));
+      throw statementFailure(q.lastError(), true);
   } else {
     QSqlDatabase db = QSqlDatabase::database(name, false);
     if (!db.transaction())
-      throw EOleException(scrub(errorText(db.lastError()), m_password), statementCode(db.lastError(), false));
+      throw statementFailure(db.lastError(), false, m_password);
   }
   m_inTransaction = true;
 }
@@ -644,11 +706,11 @@ void TADOConnection::CommitTrans() {
   if (m_sqlite) {
     QSqlQuery q(QSqlDatabase::database(name, false));
     if (!q.exec(QStringLiteral("COMMIT")))
-      throw EOleException(errorText(q.lastError()), statementCode(q.lastError(), true));
+      throw statementFailure(q.lastError(), true);
   } else {
     QSqlDatabase db = QSqlDatabase::database(name, false);
     if (!db.commit())
-      throw EOleException(scrub(errorText(db.lastError()), m_password), statementCode(db.lastError(), false));
+      throw statementFailure(db.lastError(), false, m_password);
   }
   m_inTransaction = false;
 }
@@ -662,11 +724,11 @@ void TADOConnection::RollbackTrans() {
     // SQLite may already have ended the transaction after a severe error.
     if (!q.exec(QStringLiteral("ROLLBACK")) &&
         !q.lastError().databaseText().contains(QLatin1String("no transaction is active")))
-      throw EOleException(errorText(q.lastError()), statementCode(q.lastError(), true));
+      throw statementFailure(q.lastError(), true);
   } else {
     QSqlDatabase db = QSqlDatabase::database(name, false);
     if (!db.rollback())
-      throw EOleException(scrub(errorText(db.lastError()), m_password), statementCode(db.lastError(), false));
+      throw statementFailure(db.lastError(), false, m_password);
   }
 }
 
@@ -740,7 +802,7 @@ void TADOQuery::Open() {
     QSqlQuery q(QSqlDatabase::database(name, false));
     q.setForwardOnly(true);
     if (!q.exec(c.translate(SQL.Text())))
-      throw EOleException(scrub(errorText(q.lastError()), c.m_password), statementCode(q.lastError(), c.m_sqlite));
+      throw statementFailure(q.lastError(), c.m_sqlite, c.m_password);
     if (!q.isSelect())
       throw EDatabaseError(QStringLiteral("%1: the statement returns no rows.").arg(objectName()));
     const QSqlRecord rec = q.record();
@@ -755,7 +817,7 @@ void TADOQuery::Open() {
     }
     // A statement can fail while its rows are stepped through.
     if (q.lastError().isValid())
-      throw EOleException(scrub(errorText(q.lastError()), c.m_password), statementCode(q.lastError(), c.m_sqlite));
+      throw statementFailure(q.lastError(), c.m_sqlite, c.m_password);
   }
   m_columns = columns;
   m_rows = std::move(rows);

@@ -16,17 +16,26 @@
 #include <functional>
 #include <stdexcept>
 
+// Whose fault a failed statement is: the values it carries, or the database's state (busy,
+// full, read-only, out of memory, gone) or anything else (a missing table, say). Only a
+// statement refused for its values is the fault of what it stores.
+enum class TDBFault { None, Values, Busy, Resource, Connection, Other };
+
 // A failure reported by the database provider (connect refused, statement rejected by the
 // server). ErrorCode is the provider's HRESULT as a signed 32-bit number.
 class EOleException : public std::runtime_error {
 public:
-  EOleException(const QString &message, std::int32_t errorCode);
+  EOleException(const QString &message, std::int32_t errorCode); // the fault follows the code
+  EOleException(const QString &message, std::int32_t errorCode, TDBFault fault);
   QString Message() const { return m_message; }
   std::int32_t ErrorCode() const { return m_code; }
+  TDBFault Fault() const { return m_fault; }
+  static TDBFault DefaultFault(std::int32_t errorCode);
 
 private:
   QString m_message;
   std::int32_t m_code;
+  TDBFault m_fault;
 };
 
 // Any other failure of this layer: closed connection, missing column, a value that is not a
@@ -47,6 +56,9 @@ constexpr std::int32_t CommandFailed = std::int32_t(0x80040E14u);      // statem
 constexpr std::int32_t IntegrityViolation = std::int32_t(0x80040E2Fu); // key or constraint
 constexpr std::int32_t Timeout = std::int32_t(0x80040E31u);            // lock wait / time-out expired
 constexpr std::int32_t ProviderNotFound = std::int32_t(0x800A0E7Au);   // unknown provider or driver
+constexpr std::int32_t StorageFull = std::int32_t(0x80030070u);        // STG_E_MEDIUMFULL: disk, file or log full
+constexpr std::int32_t OutOfMemory = std::int32_t(0x8007000Eu);        // E_OUTOFMEMORY
+constexpr std::int32_t PermissionDenied = std::int32_t(0x80040E09u);   // read-only or not allowed
 } // namespace AdoError
 
 // --- connection strings ------------------------------------------------------------------

@@ -137,6 +137,9 @@ public:
     closeWakeup();
   }
 
+  // Read at each delivery's header; the UI thread may change it at any time.
+  void setMaxBody(qint64 bytes) { m_maxBody.store(bytes); }
+
   void post(std::shared_ptr<AMQPRequest> req) {
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -152,8 +155,9 @@ private:
     QHash<QString, bool> noAckByTag;     // live consumers
     struct Content {                     // a delivery whose header or body frames are due
       AMQPDelivery d;
-      quint64 size = 0;
+      quint64 size = 0, read = 0;
       bool header = false;
+      bool skip = false;                 // too large: its body frames are read and dropped
     };
     std::unique_ptr<Content> content;
   };
@@ -644,16 +648,19 @@ private:
     if (f.frame_type == AMQP_FRAME_HEADER) {
       c.header = true;
       c.size = f.payload.properties.body_size;
-      if (c.size > quint64(std::numeric_limits<int>::max() / 2)) {
-        lost(TiotAMQPClassic::errBadArgument, QStringLiteral("Message body too large."));
-        return;
+      const qint64 limit = m_maxBody.load();
+      if ((limit > 0 && c.size > quint64(limit)) || c.size > quint64(std::numeric_limits<int>::max() / 2)) {
+        refuseOversize(f.channel, c);
+      } else {
+        c.d.body.reserve(int(c.size));
       }
-      c.d.body.reserve(int(c.size));
     } else if (f.frame_type == AMQP_FRAME_BODY) {
-      c.d.body.append(amqpBytes(f.payload.body_fragment));
+      c.read += f.payload.body_fragment.len;
+      if (!c.skip) c.d.body.append(amqpBytes(f.payload.body_fragment));
     }
-    if (c.header && quint64(c.d.body.size()) >= c.size) {
-      if (!m_closing) {
+    if (!m_conn) return; // the refusal above found the connection gone
+    if (c.header && c.read >= c.size) {
+      if (!m_closing && !c.skip) {
         auto ev = std::make_shared<AMQPEvent>();
         ev->kind = AMQPEvent::Delivery;
         ev->delivery = std::move(c.d);
@@ -661,6 +668,26 @@ private:
       }
       ch.content.reset();
     }
+  }
+
+  // A body above the limit is never held: the delivery is rejected before its body frames come
+  // (they are then read and dropped), and the owner hears of it as an error.
+  void refuseOversize(amqp_channel_t number, Channel::Content &c) {
+    c.skip = true;
+    if (!c.d.noAck && !m_closing) {
+      const int st = amqp_basic_reject(m_conn, number, c.d.deliveryTag, 0);
+      if (st != AMQP_STATUS_OK) {
+        lost(st, QStringLiteral("Connection lost: ") + libraryError(st));
+        return;
+      }
+    }
+    error(TiotAMQPClassic::errBodyTooLarge,
+          QStringLiteral("The body of delivery %1 on consumer \"%2\" has %3 bytes, more than the %4 allowed; "
+                         "the message is rejected.")
+              .arg(c.d.deliveryTag)
+              .arg(c.d.consumerTag)
+              .arg(c.size)
+              .arg(m_maxBody.load() > 0 ? m_maxBody.load() : std::numeric_limits<int>::max() / 2));
   }
 
   void onMethod(amqp_channel_t ch, const amqp_method_t &m) {
@@ -790,6 +817,7 @@ private:
   bool m_stop = false;
   int m_wakeRead = -1, m_wakeWrite = -1; // the same eventfd on Linux, a pipe elsewhere
 
+  std::atomic<qint64> m_maxBody{0};
   amqp_connection_state_t m_conn = nullptr;
   bool m_closing = false;
   quint64 m_generation = 0;
@@ -808,6 +836,11 @@ struct TiotAMQPClassic::Waiter {
   QEventLoop loop;
   AMQPAnswer answer;
   bool done = false;
+};
+
+struct TiotAMQPClassic::Running {
+  AMQPDelivery delivery;
+  bool settled = false;
 };
 
 TiotAMQPClassic::TiotAMQPClassic(QObject *parent) : QObject(parent) {
@@ -851,17 +884,34 @@ void TiotAMQPClassic::SetPrefetchCount(int count) {
   m_prefetch = count;
 }
 void TiotAMQPClassic::SetMaxConsumersPerChannel(int count) { m_maxConsumers = qMax(0, count); }
+void TiotAMQPClassic::SetMaxMessageSize(qint64 bytes) {
+  m_maxMessageSize = qMax<qint64>(0, bytes);
+  m_worker->setMaxBody(m_maxMessageSize);
+}
+void TiotAMQPClassic::SetHoldMessages(bool hold) {
+  m_hold = hold;
+  scheduleDispatch(); // what waits is given back, or gets its turn
+}
 
 QStringList TiotAMQPClassic::Channels() const { return m_consumers.keys(); }
 QStringList TiotAMQPClassic::ConsumerTags(const QString &channelName) const {
   return m_consumers.value(channelName);
 }
 
-QString TiotAMQPClassic::ReceivedMessageBody() const {
-  return m_bodies.isEmpty() ? QString() : QString::fromUtf8(m_bodies.last());
-}
+QString TiotAMQPClassic::ReceivedMessageBody() const { return QString::fromUtf8(ReceivedMessageBodyB()); }
 QByteArray TiotAMQPClassic::ReceivedMessageBodyB() const {
-  return m_bodies.isEmpty() ? QByteArray() : m_bodies.last();
+  return m_running.isEmpty() ? QByteArray() : m_running.last()->delivery.body;
+}
+
+bool TiotAMQPClassic::MessagePending() const { return !m_running.isEmpty() && !m_running.last()->settled; }
+
+void TiotAMQPClassic::SettleMessage(int Accept) {
+  if (m_running.isEmpty()) throw EiotAMQPClassic(errBadArgument, QStringLiteral("No message event is running."));
+  Running *r = m_running.last();
+  if (r->settled) return;
+  r->settled = true;
+  postSettle(r->delivery, Accept);
+  scheduleDispatch();
 }
 
 AMQPAnswer TiotAMQPClassic::call(const std::shared_ptr<AMQPRequest> &req) {
@@ -1003,6 +1053,7 @@ void TiotAMQPClassic::deliverFromWorker(const std::shared_ptr<AMQPEvent> &ev) {
   case AMQPEvent::Disconnected:
     m_connected = false;
     m_consumers.clear();
+    m_waiting.clear(); // the broker takes back what was not settled
     guarded("Disconnected", [&] { emit OnDisconnected(ev->code, ev->text); });
     break;
   case AMQPEvent::Error:
@@ -1029,19 +1080,65 @@ void TiotAMQPClassic::deliverFromWorker(const std::shared_ptr<AMQPEvent> &ev) {
   }
 }
 
+// A delivery gets its event once no earlier one is still unsettled; until then it waits. So a
+// handler that dispatches window messages (a log line, a dialog) before it has settled never
+// finds another delivery's event running inside it.
 void TiotAMQPClassic::handleDelivery(const AMQPDelivery &d) {
+  if (MessagePending() || !m_waiting.isEmpty()) {
+    m_waiting.append(d);
+    if (!MessagePending()) scheduleDispatch();
+    return;
+  }
+  runDelivery(d);
+}
+
+void TiotAMQPClassic::scheduleDispatch() {
+  if (m_dispatchScheduled || m_waiting.isEmpty()) return;
+  m_dispatchScheduled = true;
+  // Queued: the next event runs from whatever loop is running (an open dialog's, say), not
+  // inside the call that settled.
+  QMetaObject::invokeMethod(this, &TiotAMQPClassic::dispatchWaiting, Qt::QueuedConnection);
+}
+
+void TiotAMQPClassic::dispatchWaiting() {
+  m_dispatchScheduled = false;
   QPointer<TiotAMQPClassic> self(this);
+  while (self && !m_waiting.isEmpty() && !MessagePending()) {
+    const AMQPDelivery d = m_waiting.takeFirst();
+    // A delivery of an ended connection: the broker has taken it back already.
+    if (!m_connected || d.generation != m_generation) continue;
+    if (m_hold) {
+      postSettle(d, acceptRejectRequeue);
+      continue;
+    }
+    runDelivery(d);
+  }
+}
+
+void TiotAMQPClassic::runDelivery(const AMQPDelivery &d) {
+  QPointer<TiotAMQPClassic> self(this);
+  if (m_hold) {
+    postSettle(d, acceptRejectRequeue);
+    return;
+  }
   int accept = acceptAck;
   if (!d.body.isValidUtf8()) // decoding replaces the bad bytes: say so rather than pass it off silently
     emitError(errInvalidUTF8, QStringLiteral("The body of delivery %1 on consumer \"%2\" is not valid UTF-8.")
                                   .arg(d.deliveryTag).arg(d.consumerTag));
-  m_bodies.append(d.body);
+  if (!self) return;
+  Running running{d, false};
+  m_running.append(&running);
   guarded("MessageIn", [&] {
     emit OnMessageIn(d.channel, d.consumerTag, d.deliveryTag, d.redelivered, d.exchange, d.routingKey, 0,
                      accept);
   });
   if (!self) return;
-  m_bodies.removeLast();
+  m_running.removeOne(&running);
+  if (!running.settled) postSettle(d, accept);
+  scheduleDispatch();
+}
+
+void TiotAMQPClassic::postSettle(const AMQPDelivery &d, int accept) {
   if (d.noAck || accept == acceptNone) return;
   if (accept < acceptAck || accept > acceptRejectRequeue) {
     emitError(errInvalidAccept, QStringLiteral("Invalid accept value %1 for delivery %2; the message is requeued.")

@@ -56,6 +56,7 @@ public:
     errInvalidUTF8 = 112,       // the delivered body is not valid UTF-8
     errInvalidAccept = 113,
     errConnectionLost = 114,
+    errBodyTooLarge = 115,      // a delivery above MaxMessageSize, rejected unread
     errWhileConnected = 211,    // property cannot change while connected
     errTimeout = 301,
   };
@@ -90,6 +91,15 @@ public:
   // At most this many consumers per channel; starting one more cancels the oldest. 0: no bound.
   int MaxConsumersPerChannel() const { return m_maxConsumers; }
   void SetMaxConsumersPerChannel(int count);
+  // Bodies larger than this many bytes are never read into memory: the delivery is rejected
+  // (without requeue) as soon as its header tells its size, and OnError reports it with
+  // errBodyTooLarge. 0 means no limit.
+  qint64 MaxMessageSize() const { return m_maxMessageSize; }
+  void SetMaxMessageSize(qint64 bytes);
+  // While true, deliveries are given back to the broker (rejected with requeue) without a
+  // message event: for an owner that cannot store anything for a while.
+  bool HoldMessages() const { return m_hold; }
+  void SetHoldMessages(bool hold);
 
   bool Connected() const { return m_connected; }
 
@@ -109,6 +119,14 @@ public:
   QString ReceivedMessageBody() const;       // decoded as UTF-8 (invalid bytes become U+FFFD)
   QByteArray ReceivedMessageBodyB() const;   // the bytes as delivered
 
+  // During OnMessageIn: settles that event's delivery now rather than when the handler returns
+  // (the Accept value left then is ignored). Message events run one at a time: the next
+  // delivery's event is raised only once the one running has been settled, so a handler that
+  // settles first and then waits (a dialog) lets later deliveries be handled meanwhile.
+  void SettleMessage(int Accept);
+  // True while a message event runs whose delivery is not settled yet.
+  bool MessagePending() const;
+
 signals:
   void OnConnected(int StatusCode, const QString &Description);
   void OnConnectionStatus(const QString &ConnectionEvent, int StatusCode, const QString &Description);
@@ -126,6 +144,10 @@ private:
   // so the order of events and answers is kept.
   void deliverFromWorker(const std::shared_ptr<struct AMQPEvent> &ev);
   void handleDelivery(const AMQPDelivery &d);
+  void runDelivery(const AMQPDelivery &d);
+  void dispatchWaiting();
+  void scheduleDispatch();
+  void postSettle(const AMQPDelivery &d, int accept);
   AMQPAnswer call(const std::shared_ptr<struct AMQPRequest> &req);
   // Raises the call's failure; returns the consumer tag the broker answered with, if any.
   QString callOrThrow(const std::shared_ptr<struct AMQPRequest> &req);
@@ -143,11 +165,18 @@ private:
   int m_timeoutSeconds = 5;
   int m_prefetch = 10;
   int m_maxConsumers = 0;
+  qint64 m_maxMessageSize = 0;
+  bool m_hold = false;
 
   bool m_connected = false;
   quint64 m_generation = 0;                       // connection the UI last heard of
   QHash<QString, QStringList> m_consumers;        // channel name -> consumer tags, oldest first
-  QList<QByteArray> m_bodies;                     // bodies of the message events now running
+  // The message events now running, innermost last (later ones run only once the earlier
+  // ones are settled), and the deliveries waiting for their turn.
+  struct Running;
+  QList<Running *> m_running;
+  QList<AMQPDelivery> m_waiting;
+  bool m_dispatchScheduled = false;
 
   struct Waiter;
   QHash<quint64, Waiter *> m_waiters;

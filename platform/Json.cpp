@@ -311,15 +311,30 @@ private:
   QString m_text; // reused buffer for decoded strings
 };
 
-bool run(const QString &json, Sink &sink) {
-  std::string buf;
-  size_t len = 0;
-  if (!toPaddedUtf8(json, buf, len)) return false;
+bool runPadded(std::string &buf, size_t len, Sink &sink) {
   od::parser parser;
   od::document doc;
   if (parser.iterate(buf.data(), len, buf.size()).get(doc)) return false;
   Walker walker(buf.data(), len, sink);
   return walker.walk(doc);
+}
+
+bool run(const QString &json, Sink &sink) {
+  std::string buf;
+  size_t len = 0;
+  if (!toPaddedUtf8(json, buf, len)) return false;
+  return runPadded(buf, len, sink);
+}
+
+// The same for text that is UTF-8 already (simdjson checks the encoding).
+bool run(const QByteArray &utf8, Sink &sink) {
+  const size_t len = size_t(utf8.size());
+  if (len > simdjson::SIMDJSON_MAXSIZE_BYTES) return false;
+  std::string buf;
+  buf.reserve(len + simdjson::SIMDJSON_PADDING);
+  buf.assign(utf8.constData(), len);
+  buf.append(simdjson::SIMDJSON_PADDING, '\0');
+  return runPadded(buf, len, sink);
 }
 
 class CompactWriter : public Sink {
@@ -430,6 +445,41 @@ QString Compact(const QString &json) {
   CompactWriter writer(size_t(json.size()));
   if (!run(json, writer)) return QString();
   return writer.result();
+}
+
+namespace {
+// Feeds one walk to two sinks.
+class TeeSink : public Sink {
+public:
+  TeeSink(Sink &a, Sink &b) : m_a(a), m_b(b) {}
+  void beginObject() override { m_a.beginObject(); m_b.beginObject(); }
+  void key(const QString &k) override { m_a.key(k); m_b.key(k); }
+  void endObject() override { m_a.endObject(); m_b.endObject(); }
+  void beginArray() override { m_a.beginArray(); m_b.beginArray(); }
+  void endArray() override { m_a.endArray(); m_b.endArray(); }
+  void comma() override { m_a.comma(); m_b.comma(); }
+  void string(const QString &s) override { m_a.string(s); m_b.string(s); }
+  void number(std::string_view n) override { m_a.number(n); m_b.number(n); }
+  void literal(Value::Kind k) override { m_a.literal(k); m_b.literal(k); }
+
+private:
+  Sink &m_a, &m_b;
+};
+} // namespace
+
+bool ParseCompact(const QByteArray &utf8, Value &out, QString &compact) {
+  Value parsed;
+  TreeBuilder builder(parsed);
+  CompactWriter writer(size_t(utf8.size()));
+  TeeSink both(builder, writer);
+  if (!run(utf8, both)) {
+    out = Value();
+    compact.clear();
+    return false;
+  }
+  out = std::move(parsed);
+  compact = writer.result();
+  return true;
 }
 
 bool Parse(const QString &json, Value &out) {

@@ -6,6 +6,7 @@
 // in input order with duplicate names, numbers keep their text as written, and strings are
 // decoded to UTF-16 code units, lone surrogate escapes included. A text that holds an unpaired
 // surrogate code unit has no UTF-8 form and never parses.
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 #include <vector>
@@ -54,6 +55,9 @@ bool IsValid(const QString &json);
 QString Compact(const QString &json);
 // Parses the text into `out`; on failure returns false and leaves `out` null.
 bool Parse(const QString &json, Value &out);
+// Parses UTF-8 text once into both its value and its compact form (as Compact gives it); on
+// failure returns false with `out` null and `compact` empty.
+bool ParseCompact(const QByteArray &utf8, Value &out, QString &compact);
 
 // Reading a value into a typed field (null is the caller's concern: every reader refuses it).
 // Integer: a number, or a string holding an optional sign and decimal digits, that is whole

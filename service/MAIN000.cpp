@@ -16,6 +16,7 @@
 #include "SysLoadData.h"
 #include "SysLogIn.h"
 #include "SysMachine.h"
+#include "Text.h"
 #include "qpDocQueues.h"
 
 #include <QAction>
@@ -34,6 +35,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTextBlock>
@@ -216,10 +218,26 @@ TfrmMAIN000::TfrmMAIN000(QWidget *parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("frmMAIN000"));
   Arguments = QCoreApplication::arguments();
   buildLayout();
+  // Error dialogs beyond the bound are logged here instead; the text may hold a message's.
+  m_oldOverflow = sfg_SetErrorOverflowHandler([this](const QString &no, const QString &message, int unshown) {
+    WriteLog(QStringLiteral("Error %1 not shown (%2 error dialogs open, %3 not shown so far): %4")
+                 .arg(no)
+                 .arg(sfg_OpenErrorDialogs())
+                 .arg(unshown)
+                 .arg(Text::EscapeControls(message)),
+             lmtError, ldNone);
+  });
 }
 
 TfrmMAIN000::~TfrmMAIN000() {
+  sfg_SetErrorOverflowHandler(m_oldOverflow);
   if (frmMAIN000 == this) frmMAIN000 = nullptr;
+}
+
+qint64 TfrmMAIN000::MaxMessageBytes() {
+  bool ok = false;
+  const qint64 v = qEnvironmentVariable("SLVPAY_MAX_MESSAGE_BYTES").trimmed().toLongLong(&ok);
+  return ok && v > 0 ? v : qint64(4) * 1024 * 1024;
 }
 
 void TfrmMAIN000::buildLayout() {
@@ -401,6 +419,7 @@ void TfrmMAIN000::buildLayout() {
   AMQP->SetTimeout(5);
   AMQP->SetPrefetchCount(kPrefetchCount);
   AMQP->SetMaxConsumersPerChannel(kMaxConsumers);
+  AMQP->SetMaxMessageSize(MaxMessageBytes());
   connect(AMQP, &TiotAMQPClassic::OnConnected, this,
           [this](int code, const QString &d) { AMQPConnected(AMQP, code, d); });
   connect(AMQP, &TiotAMQPClassic::OnConnectionStatus, this,
@@ -499,10 +518,14 @@ template <typename F> void TfrmMAIN000::handler(F &&body, bool passErrors) {
 }
 
 void TfrmMAIN000::afterHandler() {
-  if (m_depth == 0 && m_closePending && !m_closed) {
+  if (m_depth != 0) return;
+  if (m_closePending && !m_closed) {
     m_closePending = false;
     close();
+    return;
   }
+  // Commands asked for inside a tick or a delivery run now, with nothing under way below them.
+  if (!m_commandQueue.isEmpty() && !m_commandRunning && !quiet()) runCommand(m_commandQueue.takeFirst());
 }
 
 void TfrmMAIN000::showDefaultException(const QString &message) {
@@ -813,7 +836,9 @@ void TfrmMAIN000::btnAbortClick(QObject *Sender) {
 
 void TfrmMAIN000::runCommand(Command c) {
   if (quiet()) return;
-  if (m_commandRunning) {
+  // Inside another command, a tick or a delivery the command waits for the outermost level:
+  // STOP or ABORT must never close the store under a handler that is using it.
+  if (m_commandRunning || m_depth > 0) {
     // Pressing the same key again while it waits adds nothing.
     if (m_commandQueue.isEmpty() || m_commandQueue.last() != c) m_commandQueue.append(c);
     return;
@@ -939,6 +964,7 @@ void TfrmMAIN000::doStop() {
   QCoreApplication::processEvents();
 
   PollTimer->stop();
+  m_gridTimer->stop(); // a refresh asked for by the last stored message would find the store closed
   sSvrStop = QStringLiteral("STOP");
 
   if (AMQP->Connected()) {
@@ -960,6 +986,7 @@ void TfrmMAIN000::doStop() {
 }
 
 void TfrmMAIN000::doAbort() {
+  m_gridTimer->stop();
   QCoreApplication::processEvents();
   gData->Solvane->Close();
   close();
@@ -1356,19 +1383,17 @@ bool TfrmMAIN000::FetchMessages() {
   }
   bool result = true;
   if (AMQP->Connected()) {
-    // A delivery held by its dialog keeps its prefetch slot even once its consumer is cancelled;
-    // a new consumer now would bring more deliveries and let the nesting grow with every tick.
-    if (m_messageDepth == 0) {
-      const QString tag = QStringLiteral("consumerTag_") + sfg_GenerateDTReference();
-      try {
-        AMQP->Consume(gSuite, gParam_SYS[209], tag, false, false, false, false);
-      } catch (const std::exception &e) {
-        result = false;
-        WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + errorText(e), lmtError, ldIn);
-        dropConnection();
-        Platform::Sleep(5000);
-        ConnectToAMQP();
-      }
+    // After a pause one consumer brings the next try: at most one per tick while the fault stands.
+    if (m_intakePaused) resumeIntake();
+    const QString tag = QStringLiteral("consumerTag_") + sfg_GenerateDTReference();
+    try {
+      AMQP->Consume(gSuite, gParam_SYS[209], tag, false, false, false, false);
+    } catch (const std::exception &e) {
+      result = false;
+      WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + errorText(e), lmtError, ldIn);
+      dropConnection();
+      Platform::Sleep(5000);
+      ConnectToAMQP();
     }
   } else {
     ConnectToAMQP();
@@ -1476,11 +1501,19 @@ void TfrmMAIN000::AMQPMessageIn(QObject *Sender, const QString &ChannelName, con
   }
   Accept = TiotAMQPClassic::acceptReject;
   ++m_messageDepth;
-  struct Depth {
-    int &d;
-    ~Depth() { --d; }
-  } depth{m_messageDepth};
-  handler([&] { ReceiveMessage(AMQP->ReceivedMessageBodyB(), Redelivered, Accept); }, true);
+  const auto depth = qScopeGuard([this] { --m_messageDepth; });
+  try {
+    handler([&] { ReceiveMessage(AMQP->ReceivedMessageBodyB(), Redelivered, Accept); }, true);
+  } catch (...) {
+    // Settled before the component reports the error.
+    settleNow(Accept, Accept);
+    throw;
+  }
+}
+
+void TfrmMAIN000::settleNow(int &Accept, int xAccept) {
+  Accept = xAccept;
+  if (m_messageDepth > 0 && AMQP->MessagePending()) AMQP->SettleMessage(xAccept);
 }
 
 void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int &Accept) {
@@ -1488,21 +1521,23 @@ void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int
   Accept = TiotAMQPClassic::acceptReject;
   WriteLog(QStringLiteral("Message received!"), lmtInformation, ldIn);
   if (quiet()) { // a close asked for meanwhile: leave the delivery to the broker
-    Accept = TiotAMQPClassic::acceptNone;
+    settleNow(Accept, TiotAMQPClassic::acceptNone);
     return;
   }
 
+  // One parse gives the check, the compact text stored in Response and the values read below.
   // Bytes that are not UTF-8 would be stored with replacement characters: refuse them whole.
-  sResponse = QString::fromUtf8(xBody);
-  if (!xBody.isValidUtf8() || !sfg_IsJSONString(sResponse)) {
+  Json::Value doc;
+  if (!xBody.isValidUtf8() || !Json::ParseCompact(xBody, doc, sResponse)) {
+    sResponse = QString::fromUtf8(xBody);
+    settleNow(Accept, TiotAMQPClassic::acceptReject);
     WriteLog(QStringLiteral("Invalid response received"), lmtError, ldIn);
     return;
   }
-  sResponse = sfg_FormatJSON(sResponse);
-
-  Json::Value doc;
-  Json::Parse(sResponse, doc);
-  if (!doc.isObject()) throw Exception(QStringLiteral("Invalid class typecast"));
+  if (!doc.isObject()) {
+    settleNow(Accept, TiotAMQPClassic::acceptReject);
+    throw Exception(QStringLiteral("Invalid class typecast"));
+  }
 
   TryGetJSONValue(&doc, QStringLiteral("txnId"), sTxnId, 0);
   TryGetJSONValue(&doc, QStringLiteral("reference"), sReference, QString());
@@ -1526,26 +1561,8 @@ void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int
     TryGetJSONValue(debit, QStringLiteral("shopCode"), sDebShopCode, QString());
   }
 
-  switch (writeDocQueues(xRedelivered)) {
-  case WriteResult::Stored:
-    Accept = TiotAMQPClassic::acceptAck;
-    // Later and merged: the acknowledgement does not wait for the grid, and a burst of
-    // messages costs one rebuild.
-    RequestGridRebuild();
-    break;
-  case WriteResult::Refused:
-    break;
-  case WriteResult::Failed:
-    // Once more from the queue; a second failure of the statement itself goes to the dead
-    // letters rather than round and round.
-    Accept = xRedelivered ? TiotAMQPClassic::acceptReject : TiotAMQPClassic::acceptRejectRequeue;
-    break;
-  case WriteResult::Transient:
-    // Not the message's fault: it goes back to the queue however often it came. Its dialog,
-    // closed by the operator, paces the next attempt.
-    Accept = TiotAMQPClassic::acceptRejectRequeue;
-    break;
-  }
+  // Later and merged: a burst of messages costs one rebuild.
+  if (writeDocQueues(xRedelivered, Accept) == WriteResult::Stored) RequestGridRebuild();
 }
 
 bool TfrmMAIN000::TryGetJSONValue(const Json::Value *xObj, const QString &xPath, qint32 &xValue, qint32 xDefault) {
@@ -1561,13 +1578,23 @@ bool TfrmMAIN000::TryGetJSONValue(const Json::Value *xObj, const QString &xPath,
   return Json::TryGetJSONValue(xObj, xPath, xValue, xDefault);
 }
 
-bool TfrmMAIN000::WriteDocQueues() { return writeDocQueues(false) == WriteResult::Stored; }
+bool TfrmMAIN000::WriteDocQueues() {
+  int accept = TiotAMQPClassic::acceptReject;
+  return writeDocQueues(false, accept) == WriteResult::Stored;
+}
 
-TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered) {
+// Every path settles the delivery before it logs or shows anything: a dialog left open then
+// holds nothing but itself. Only the message's own content dead-letters it; what is not its
+// fault sends it back to the queue and pauses the intake until the next poll tick.
+TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered, int &Accept) {
+  auto giveBack = [&](const QString &why) {
+    settleNow(Accept, TiotAMQPClassic::acceptRejectRequeue);
+    pauseIntake(why);
+    return WriteResult::Requeued;
+  };
+
   TDocQueues rec;
   rec.Prepare();
-  // The message fields first: the server date below may dispatch, and a nested delivery would
-  // overwrite them.
   rec.zTxnId = sTxnId;
   rec.zReference = sReference;
   rec.zAmount = sAmount;
@@ -1586,15 +1613,17 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered) {
   rec.zResponse = sResponse;
   rec.zCO = gCO;
   rec.zBranch = gDebBranch;
-  // An unreadable server date (its dialog already shown) is the common database's fault, not
-  // the message's.
+  // The server date comes from the common database: its failure is not the message's.
+  QString serverDate, failure;
+  if (!sfg_ReadServerDate(serverDate, failure)) {
+    giveBack(QStringLiteral("the server date cannot be read."));
+    sfg_ReportServerDate(failure);
+    return WriteResult::Requeued;
+  }
   try {
-    rec.zDTODate = sfg_Date(0);
+    rec.zDTODate = sfg_DateOf(serverDate, 0);
   } catch (const std::exception &e) {
-    WriteLog(QStringLiteral("[WriteDocQueues] The server date cannot be read; the message goes back to the queue: ") +
-                 errorText(e),
-             lmtWarning, ldIn);
-    return WriteResult::Transient;
+    return giveBack(QStringLiteral("the server date cannot be read: ") + errorText(e));
   }
   rec.zDTOTime = sfg_Time();
   rec.zDTOUser = gUserCode;
@@ -1602,26 +1631,78 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered) {
 
   const QString answer = rec.GenerateSQL();
   if (answer != QLatin1String("0")) {
+    // Company, DEB branch, date, time, user and computer come from the service, not the message.
+    const bool ours = sfg_IsBlank(rec.zCO) || sfg_IsBlank(rec.zBranch) || sfg_IsBlank(rec.zDTODate) ||
+                      sfg_IsBlank(rec.zDTOTime) || sfg_IsBlank(rec.zDTOUser) || sfg_IsBlank(rec.zDTOMacID);
+    if (ours)
+      giveBack(QStringLiteral("the service's own part of the row is blank (company, DEB branch, user or "
+                              "computer name)."));
+    else
+      settleNow(Accept, TiotAMQPClassic::acceptReject);
     const QChar dq = QLatin1Char('"');
     sfg_ErrorDlg(QStringLiteral("000-012"),
                  QStringLiteral("Error creating queue: ") + dq + QStringLiteral("Reference: ") + rec.zReference + dq +
                      QStringLiteral(".\r") + answer,
                  kUnit, QStringLiteral("WriteDocQueues"));
-    return WriteResult::Refused;
+    return ours ? WriteResult::Requeued : WriteResult::Refused;
   }
   // A redelivery may follow a commit whose acknowledgement never reached the broker.
   if (xRedelivered && alreadyStored(rec)) {
-    WriteLog(QStringLiteral("Message already stored: \"Reference: ") + rec.zReference + QStringLiteral("\"."),
+    settleNow(Accept, TiotAMQPClassic::acceptAck);
+    WriteLog(QStringLiteral("Message already stored: \"Reference: ") + Text::EscapeControls(rec.zReference) +
+                 QStringLiteral("\"."),
              lmtWarning, ldIn);
     return WriteResult::Stored;
   }
   sfg_AddSQL(rec.zReturnSQL, QString());
-  if (gData->slv_ExecSQL(1)) return WriteResult::Stored;
-  // Busy, locked, timed out or the link gone: the database's state, not the message's.
-  const std::int32_t code = DataModule::LastBatchErrorCode();
-  if (code == AdoError::Timeout || code == AdoError::ConnectFailed || !gData->Solvane->Connected())
-    return WriteResult::Transient;
-  return WriteResult::Failed;
+  const DataModule::TBatchResult r = gData->slv_RunSQL(1);
+  if (r.Ok) {
+    settleNow(Accept, TiotAMQPClassic::acceptAck);
+    return WriteResult::Stored;
+  }
+  const bool refused = r.Fault == TDBFault::Values;
+  if (refused) settleNow(Accept, TiotAMQPClassic::acceptReject);
+  else giveBack(QStringLiteral("the store database cannot take the row (%1).").arg(faultText(r.Fault)));
+  gData->slv_ReportSQL(1, r);
+  return refused ? WriteResult::Refused : WriteResult::Requeued;
+}
+
+// What stops the intake for a while is said in the log and the status line; the consumers are
+// cancelled and what they had brought goes back to the queue untouched, so a fault that lasts
+// costs one try per poll tick, not a spin through the whole queue.
+void TfrmMAIN000::pauseIntake(const QString &xReason) {
+  const QString text = QStringLiteral("Intake paused: ") + xReason +
+                       QStringLiteral(" The message goes back to the queue; the next poll tries again.");
+  const bool already = m_intakePaused;
+  m_intakePaused = true;
+  AMQP->SetHoldMessages(true);
+  lblConnectionStatus->setText(text);
+  WriteLog(text, lmtWarning, ldNone);
+  if (already) return;
+  for (const QString &tag : AMQP->ConsumerTags(gSuite)) {
+    try {
+      AMQP->Cancel(gSuite, tag);
+    } catch (const std::exception &e) {
+      WriteLog(QStringLiteral("[Cancel] ") + errorText(e), lmtError, ldIn);
+    }
+  }
+}
+
+void TfrmMAIN000::resumeIntake() {
+  m_intakePaused = false;
+  AMQP->SetHoldMessages(false);
+  const QString text = QStringLiteral("Intake resumed.");
+  lblConnectionStatus->setText(text);
+  WriteLog(text, lmtInformation, ldNone);
+}
+
+QString TfrmMAIN000::faultText(TDBFault xFault) {
+  switch (xFault) {
+  case TDBFault::Busy: return QStringLiteral("busy or locked");
+  case TDBFault::Resource: return QStringLiteral("full, read-only, out of memory or not allowed");
+  case TDBFault::Connection: return QStringLiteral("not reachable");
+  default: return QStringLiteral("not the message's fault");
+  }
 }
 
 bool TfrmMAIN000::alreadyStored(const TDocQueues &xRec) {

@@ -8,7 +8,9 @@
 #include <QTableView>
 #include <functional>
 
+#include "ADODB.h"
 #include "AdvStringGrid.h"
+#include "SysFuncGlobal.h"
 
 class QAction;
 class QFrame;
@@ -205,6 +207,10 @@ public:
 
   // True once the close has run (tables freed, databases closed, termination asked for).
   bool Closed() const { return m_closed; }
+  // True while the intake waits for the next poll tick after a fault that is not a message's.
+  bool IntakePaused() const { return m_intakePaused; }
+  // Largest message body read (SLVPAY_MAX_MESSAGE_BYTES, default 4 MiB); larger ones are refused.
+  static qint64 MaxMessageBytes();
   // True while a close waits for the handlers under way to return.
   bool ClosePending() const { return m_closePending; }
 
@@ -213,10 +219,10 @@ protected:
 
 private:
   enum class Command { Start, Stop, Abort };
-  // What became of a row: committed, refused by its checks (never storable), its batch failed on
-  // the statement itself (may be the message's own fault), or it failed for a reason that is not
-  // the message's (server date unreadable, database busy, locked, timed out or gone).
-  enum class WriteResult { Stored, Refused, Failed, Transient };
+  // What became of a row: committed; refused for the message's own content (dead-lettered); or
+  // sent back to the queue for a fault that is not the message's (the store busy, full or gone,
+  // the server date unreadable, the service's own values blank).
+  enum class WriteResult { Stored, Refused, Requeued };
 
   // The service definition as Read_Services found it.
   struct ServiceRow {
@@ -241,7 +247,12 @@ private:
   template <typename F> void handler(F &&body, bool passErrors = false);
   void afterHandler();
   void showDefaultException(const QString &message);
-  WriteResult writeDocQueues(bool xRedelivered);
+  WriteResult writeDocQueues(bool xRedelivered, int &Accept);
+  // Sets Accept and, inside a message event, settles the delivery at once.
+  void settleNow(int &Accept, int xAccept);
+  void pauseIntake(const QString &xReason);
+  void resumeIntake();
+  static QString faultText(TDBFault xFault);
   // Disconnects; a failure is logged, not raised.
   void dropConnection();
   bool alreadyStored(const TDocQueues &xRec);
@@ -265,7 +276,9 @@ private:
   int m_gridRows = 0;
   int m_fullGridBuilds = 0;
   int m_ticksSinceFull = 0;
-  int m_messageDepth = 0; // message events under way (nested while their dialogs are open)
+  int m_messageDepth = 0; // message events under way (nested once settled, while their dialogs are open)
+  bool m_intakePaused = false; // consumers cancelled after a fault that is not the message's
+  TErrorOverflowHandler m_oldOverflow;
 };
 
 extern TfrmMAIN000 *frmMAIN000;

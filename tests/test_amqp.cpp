@@ -368,29 +368,77 @@ TEST_F(AMQPTest, UnacknowledgedDeliveryComesBackAfterReconnect) {
   EXPECT_EQ(admin->MessageCount(q + ".dlq"), 0u);
 }
 
-TEST_F(AMQPTest, PrefetchBoundsOpenDeliveriesAndBodiesStayPerEventWhenNested) {
-  const QString q = makeQueue();
+// A message event that waits before it has settled keeps the next delivery waiting; once it
+// settles, the next one runs inside its wait, with each event's own body, in delivery order.
+TEST_F(AMQPTest, MessageEventsRunOneAtATimeUntilSettled) {
+  const QString q = makeQueue(true);
   admin->PublishAll(q, {"m1", "m2", "m3", "m4", "m5"});
   auto c = makeClient();
   c->SetPrefetchCount(2);
   Recorder rec(*c);
-  QStringList seenInsideM1;
+  QStringList insideM1;
   rec.onMessage = [&](const Recorder::Msg &m) {
     if (m.text == "m1") {
-      // m2 arrives nested while this event waits; m3 may not, as m1 and m2 are both open.
+      QTest::qWait(500); // m2 is here by now, but must wait
+      insideM1 << QString::number(rec.msgs.size()) << QString::number(c->MessagePending());
+      c->SettleMessage(TiotAMQPClassic::acceptAck);
       (void)QTest::qWaitFor([&] { return rec.msgs.size() >= 2; }, 3000);
-      QTest::qWait(500);
-      seenInsideM1 << QString::number(rec.msgs.size()) << c->ReceivedMessageBody();
+      insideM1 << QString::number(rec.msgs.size() >= 2) << c->ReceivedMessageBody();
+      return int(TiotAMQPClassic::acceptReject); // settled already: ignored
     }
     return m.text == "m2" ? 1 : 0; // m2 stays unacknowledged
   };
   connectAndOpen(*c);
   c->Consume("SOLVANE", q, "t", false, false, false, false);
   ASSERT_TRUE(QTest::qWaitFor([&] { return rec.msgs.size() == 5; }, 10000));
-  EXPECT_EQ(seenInsideM1, QStringList({"2", "m1"}));
+  EXPECT_EQ(insideM1, QStringList({"1", "1", "1", "m1"}));
   EXPECT_EQ(rec.bodies(), QStringList({"m1", "m2", "m3", "m4", "m5"}));
   c->Disconnect();
   EXPECT_EQ(drain(*admin, q), QList<QByteArray>({"m2"}));
+  EXPECT_EQ(admin->MessageCount(q + ".dlq"), 0u); // m1's late reject was not sent
+}
+
+// A body above the limit is refused when its header arrives, never read whole; what follows it
+// is delivered as usual.
+TEST_F(AMQPTest, BodiesAboveTheLimitAreRejectedUnread) {
+  const QString q = makeQueue(true);
+  const QByteArray big(3 * 1024 * 1024, 'x');
+  admin->PublishAll(q, {"small", big, QByteArray(1024, 'y'), "last"});
+  auto c = makeClient();
+  c->SetMaxMessageSize(1024 * 1024);
+  Recorder rec(*c);
+  connectAndOpen(*c);
+  c->Consume("SOLVANE", q, "t", false, false, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.msgs.size() == 3; }, 10000));
+  EXPECT_EQ(rec.bodies(), QStringList({"small", QString(1024, 'y'), "last"}));
+  EXPECT_EQ(rec.errorCodes, QList<int>{TiotAMQPClassic::errBodyTooLarge});
+  ASSERT_EQ(rec.errors.size(), 1);
+  EXPECT_TRUE(rec.errors[0].contains("3145728 bytes")) << rec.errors[0].toStdString();
+  c->Disconnect();
+  EXPECT_EQ(drain(*admin, q + ".dlq"), QList<QByteArray>({big}));
+  EXPECT_EQ(admin->MessageCount(q), 0u);
+}
+
+// While held, deliveries go back to the queue without an event; released, they come again.
+TEST_F(AMQPTest, HeldMessagesGoBackToTheQueueWithoutAnEvent) {
+  const QString q = makeQueue(true);
+  auto c = makeClient();
+  Recorder rec(*c);
+  connectAndOpen(*c);
+  c->SetHoldMessages(true);
+  c->Consume("SOLVANE", q, "t1", false, false, false, false);
+  admin->PublishAll(q, {"a", "b"});
+  QTest::qWait(500);
+  EXPECT_TRUE(rec.msgs.isEmpty());
+  c->Cancel("SOLVANE", "t1");
+  QTest::qWait(200);
+  EXPECT_EQ(admin->MessageCount(q), 2u);
+  c->SetHoldMessages(false);
+  c->Consume("SOLVANE", q, "t2", false, false, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.msgs.size() == 2; }, 5000));
+  EXPECT_EQ(rec.bodies(), QStringList({"a", "b"}));
+  c->Disconnect();
+  EXPECT_EQ(admin->MessageCount(q + ".dlq"), 0u);
 }
 
 TEST_F(AMQPTest, TwoConsumersOnOneChannelCancelByTagAndBound) {

@@ -84,8 +84,13 @@ protected:
     return sql("store.db", "SELECT COUNT(*) FROM DocQueues WHERE " + where);
   }
   int rowCount() { return count().toInt(); }
-  // Stored references, sorted: nested deliveries may commit in another order than published.
+  // Stored references, sorted.
   QStringList references() {
+    QStringList out = referencesInStoringOrder();
+    out.sort();
+    return out;
+  }
+  QStringList referencesInStoringOrder() {
     QStringList out;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e-refs"));
     db.setDatabaseName(dataDir + "/store.db");
@@ -96,7 +101,6 @@ protected:
     }
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("e2e-refs"));
-    out.sort();
     return out;
   }
   QList<QByteArray> drain(const QString &q) {
@@ -218,83 +222,80 @@ private:
   QTimer m_timer;
 };
 
-// Rows that fail on the database come back from the queue and are stored once it takes writes
-// again; nothing goes to the dead letters.
-TEST_F(EndToEndTest, MessagesFailingOnAnUnwritableStoreAreStoredOnceItIsWritable) {
+// A full store is not the messages' fault: they go back to the queue, the intake pauses (one try
+// per poll tick), nothing is dead-lettered, and all are stored once there is room again.
+TEST_F(EndToEndTest, MessagesMeetingAFullStoreAreStoredOnceThereIsRoom) {
   startService();
-  sql("store.db", "CREATE TRIGGER unwritable BEFORE INSERT ON DocQueues"
-                  " BEGIN SELECT RAISE(ABORT, 'disk is read-only'); END");
-  watcher->setHolding(true);
-  admin->PublishAll(queue, {valid(21), valid(22), valid(23)});
-  // The first failure holds its delivery in its dialog; the others, nested, wait under it. Once
-  // all three are in, the store takes writes again and the operator closes the dialogs.
-  bool allIn = false;
-  int rowsWhileFailing = -1;
-  QElapsedTimer t;
-  t.start();
-  Every20ms operator_([&] {
-    allIn = logCount("Message received!") == 3 && openErrorDialogs() >= 1;
-    if (!allIn && t.elapsed() < 15000) return false;
-    rowsWhileFailing = rowCount();
-    sql("store.db", "DROP TRIGGER unwritable");
-    watcher->setHolding(false);
-    return true;
-  });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 3; }, 30000)) << messages().join('\n').toStdString();
-  EXPECT_TRUE(allIn);
-  EXPECT_EQ(rowsWhileFailing, 0);
-  QTest::qWait(500);
-  EXPECT_EQ(rowCount(), 3);
+  // The store may not grow past the pages it has (on the service's own connection).
+  gData->Solvane->Execute({"PRAGMA max_page_count = 1"});
+  const QByteArray filler = R"(,"note":")" + QByteArray(20000, 'n') + R"(")";
+  admin->PublishAll(queue, {valid(21, filler), valid(22, filler), valid(23, filler)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->IntakePaused(); }, 10000)) << messages().join('\n').toStdString();
+  EXPECT_TRUE(window->lblConnectionStatus->text().startsWith("Intake paused: the store database cannot take the row"))
+      << window->lblConnectionStatus->text().toStdString();
+  QTest::qWait(6000); // a tick tries once more and pauses again
+  EXPECT_EQ(rowCount(), 0);
+  EXPECT_EQ(admin->MessageCount(dlq), 0u);
+  EXPECT_TRUE(dialogNumbers().contains("900001"));
+
+  gData->Solvane->Execute({"PRAGMA max_page_count = 1073741823"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 3; }, 20000)) << messages().join('\n').toStdString();
   EXPECT_EQ(references(), (QStringList{"E2E-21", "E2E-22", "E2E-23"}));
-  int failures = 0;
-  for (const ModalRecord &r : watcher->records()) failures += r.contains("900001");
-  EXPECT_GE(failures, 1);
-  EXPECT_EQ(logCount("Message received!"), 3 + failures); // each failed one came back once
+  EXPECT_FALSE(window->IntakePaused());
   EXPECT_EQ(admin->MessageCount(queue), 0u);
   EXPECT_EQ(admin->MessageCount(dlq), 0u);
+  // One try per tick: the failures stay few however long the store was full.
+  EXPECT_LE(logCount("Message received!"), 3 + 4);
 }
 
-// Refused messages whose dialogs nobody closes: the deliveries open at once stay within the
-// prefetch count of the consumers, ticks meanwhile start no more consumers, and everything is
-// settled once the dialogs are closed.
-TEST_F(EndToEndTest, HeldDialogsBoundTheNestingByThePrefetchCount) {
+// Nobody closes the dialogs: valid messages among refused ones are stored as they come, in the
+// order they were sent; the open dialogs stay within their bound and the failures beyond it are
+// logged; each refused message is dead-lettered once.
+TEST_F(EndToEndTest, AnUnattendedStreamStoresEveryValidMessageWhileDialogsStayOpen) {
   startService();
-  const int prefetch = TfrmMAIN000::kPrefetchCount;
-  const int consumers = window->AMQP->ConsumerTags("SOLVANE").size();
   watcher->setHolding(true);
-  QList<QByteArray> bodies{valid(31)};
-  for (int i = 0; i < 3 * prefetch; ++i) bodies << QByteArray(R"({"txnId":)") + QByteArray::number(100 + i) + "}";
-  bodies << valid(32) << valid(33);
+  QList<QByteArray> bodies;
+  int valids = 0, refused = 0;
+  for (int i = 0; i < 45; ++i) {
+    if (i % 3 == 1) {
+      bodies << QByteArray(R"({"txnId":)") + QByteArray::number(500 + i) + "}"; // no reference: 000-012
+      ++refused;
+    } else {
+      bodies << valid(100 + i);
+      ++valids;
+    }
+  }
+  bodies << "not json";
   admin->PublishAll(queue, bodies);
 
-  // Held long enough for a poll tick to run among the dialogs.
-  int most = 0, consumersHeld = -1, receivedHeld = -1;
-  quint32 readyHeld = 0;
-  const int ticksBefore = ticks;
+  // Checked from inside whatever dialog loop is running.
+  int most = 0, storedWhileHeld = -1, deadWhileHeld = -1;
   QElapsedTimer t;
   t.start();
   Every20ms operator_([&] {
     most = qMax(most, openErrorDialogs());
-    if ((t.elapsed() < 6500 || ticks == ticksBefore) && t.elapsed() < 20000) return false;
-    consumersHeld = window->AMQP->ConsumerTags("SOLVANE").size();
-    receivedHeld = logCount("Message received!");
-    readyHeld = admin->MessageCount(queue);
+    const bool all = rowCount() == valids && admin->MessageCount(dlq) == quint32(refused + 1);
+    if (!all && t.elapsed() < 20000) return false;
+    storedWhileHeld = rowCount();
+    deadWhileHeld = int(admin->MessageCount(dlq));
     watcher->setHolding(false);
     return true;
   });
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 3 && admin->MessageCount(dlq) == quint32(3 * prefetch); },
-                              40000))
-      << rowCount() << " rows, " << admin->MessageCount(dlq) << " dead letters";
-  EXPECT_GT(ticks, ticksBefore);
-  EXPECT_EQ(consumersHeld, consumers); // the tick among the dialogs started none
-  // Nothing was settled while held: the window had exactly the prefetch of its consumers, the
-  // broker kept the rest.
-  EXPECT_EQ(receivedHeld, prefetch * consumers);
-  EXPECT_EQ(readyHeld, quint32(bodies.size() - receivedHeld));
-  EXPECT_GE(most, 1);
-  EXPECT_LE(most, prefetch * consumers);
-  EXPECT_EQ(openErrorDialogs(), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return storedWhileHeld >= 0 && openErrorDialogs() == 0; }, 40000));
+  EXPECT_EQ(storedWhileHeld, valids) << messages().join('\n').toStdString();
+  EXPECT_EQ(deadWhileHeld, refused + 1);
+  EXPECT_EQ(most, kMaxOpenErrorDialogs);
+  EXPECT_EQ(messages().filter(QRegularExpression(R"(^Error 000-012 not shown \(10 error dialogs open, \d+ not)"))
+                .size(),
+            refused - kMaxOpenErrorDialogs);
+  // Delivery order is storing order.
+  QStringList expected;
+  for (int i = 0; i < 45; ++i)
+    if (i % 3 != 1) expected << QStringLiteral("E2E-%1").arg(100 + i);
+  EXPECT_EQ(referencesInStoringOrder(), expected);
+  QTest::qWait(500);
   EXPECT_EQ(admin->MessageCount(queue), 0u);
+  EXPECT_EQ(admin->MessageCount(dlq), quint32(refused + 1));
   EXPECT_FALSE(window->Closed());
 }
 

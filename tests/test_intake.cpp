@@ -325,20 +325,17 @@ TEST_F(IntakeTest, RefusedBodiesAreRejectedWithTheirLineOrDialog) {
   EXPECT_TRUE(rows().isEmpty());
 }
 
-// A batch that fails on the database is worth one more try from the queue; a second failure of
-// the same delivery goes to the dead letters instead of round and round.
-TEST_F(IntakeTest, AFailedBatchIsRequeuedOnceThenRejected) {
+// A statement the store refuses for its values (a constraint) is the message's own fault: it
+// goes to the dead letters at once, and the intake goes on.
+TEST_F(IntakeTest, AStatementRefusedForItsValuesIsRejected) {
   sql("store.db", "CREATE TRIGGER block_docqueues BEFORE INSERT ON DocQueues"
                   " BEGIN SELECT RAISE(ABORT, 'store refuses rows'); END");
   const Result first = deliver(message());
-  EXPECT_EQ(first.accept, Accept::acceptRejectRequeue);
+  EXPECT_EQ(first.accept, Accept::acceptReject);
   EXPECT_EQ(first.dialogs, QStringList{"900001"});
   ASSERT_EQ(shown.size(), 1);
   EXPECT_TRUE(shown[0].msg.contains("store refuses rows")) << shown[0].msg.toStdString();
-
-  const Result again = deliver(message(), true);
-  EXPECT_EQ(again.accept, Accept::acceptReject);
-  EXPECT_EQ(again.dialogs, QStringList{"900001"});
+  EXPECT_FALSE(window->IntakePaused());
 
   // The pending batch was emptied by the failures: the next row goes alone.
   sql("store.db", "DROP TRIGGER block_docqueues");
@@ -395,9 +392,8 @@ TEST_F(IntakeTest, AnUnreadableServerDateRequeuesEvenARedeliveryAfterItsDialog) 
     EXPECT_EQ(r.dialogs, QStringList{"SFG-007"});
     EXPECT_EQ(r.thrown, QString());
     ASSERT_EQ(r.log.size(), 2);
-    EXPECT_TRUE(r.log[1].startsWith("[WriteDocQueues] The server date cannot be read; the message goes back to the "
-                                    "queue: "))
-        << r.log[1].toStdString();
+    EXPECT_TRUE(r.log[1].startsWith("Intake paused: the server date cannot be read.")) << r.log[1].toStdString();
+    EXPECT_TRUE(window->IntakePaused());
   }
   EXPECT_TRUE(rows().isEmpty());
   ASSERT_TRUE(cData->ConnectDB_Common());
