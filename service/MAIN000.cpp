@@ -25,6 +25,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -337,10 +338,7 @@ void TfrmMAIN000::buildLayout() {
   memLog->setReadOnly(true);
   memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   {
-    QFont f(QStringLiteral("Consolas"));
-    f.setStyleHint(QFont::Monospace);
-    f.setFixedPitch(true);
-    memLog->setFont(f);
+    memLog->setFont(LogFont(QFontDatabase::families()));
     auto *l = new QVBoxLayout(pgPage1);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(memLog);
@@ -486,13 +484,35 @@ void TfrmMAIN000::buildLayout() {
   connect(btnStop, &QPushButton::clicked, this, [this] { btnStopClick(btnStop); });
   connect(btnAbort, &QPushButton::clicked, this, [this] { btnAbortClick(btnAbort); });
 
-  if (sData) {
-    StatusBar1->setStyleSheet(sData->StatusBarWhite.StyleSheet);
-    pgMain->setStyleSheet(sData->PageStylerWhite.StyleSheet);
-  }
+  applyStylers();
 
   resize(1000, 624);
   if (QScreen *s = QGuiApplication::primaryScreen()) move(s->availableGeometry().center() - rect().center());
+}
+
+QFont TfrmMAIN000::LogFont(const QStringList &xFamilies) {
+  // Font matching would hand out some other face for a missing "Consolas", not always a
+  // fixed-pitch one: take it only where it is installed as itself.
+  const QString consolas = QStringLiteral("Consolas");
+  if (xFamilies.contains(consolas) && QFontDatabase::isFixedPitch(consolas)) {
+    QFont f(consolas);
+    f.setStyleHint(QFont::Monospace);
+    return f;
+  }
+  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+// The stylers live in the styles module, which the program creates after the window: they are
+// taken up when the window is shown, as in any order of creation.
+void TfrmMAIN000::applyStylers() {
+  if (!sData) return;
+  StatusBar1->setStyleSheet(sData->StatusBarWhite.StyleSheet);
+  pgMain->setStyleSheet(sData->PageStylerWhite.StyleSheet);
+}
+
+void TfrmMAIN000::showEvent(QShowEvent *event) {
+  applyStylers();
+  QMainWindow::showEvent(event);
 }
 
 // --- handlers and their nesting --------------------------------------------------------------
@@ -1213,7 +1233,9 @@ void TfrmMAIN000::rebuildGridOnce(bool full) {
                  sfslv_QueryUnitName(q), QStringLiteral("BuildGrid"));
     return;
   }
-  if (!rows.empty() && rows.front().recId > 0) {
+  // No rows: the widths stay those of the last rebuild (or the design).
+  if (rows.empty()) return;
+  if (rows.front().recId > 0) {
     m_gridDay = today;
     m_gridTopRecID = rows.front().recId;
     m_gridTopTxn = rows.front().cells[0];
@@ -1300,31 +1322,28 @@ void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageTy
   const QString day = Platform::Now().date().toString(QStringLiteral("yyyy/MM/dd")).right(5);
   const QString time = Platform::Now().time().toString(QStringLiteral("HH:mm:ss"));
   line += QLatin1Char('[') + day + QLatin1Char('-') + time + QStringLiteral("]  ") + xMessage;
-  line.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-  line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
 
+  // The lines are kept as written; the pane shows each on one line of its own, control
+  // characters as escapes (the pane would break a line at each CR or LF).
   QTextDocument *doc = w->memLog->document();
-  while (doc->blockCount() > kLogCap) {
+  while (w->m_logLines.size() > kLogCap) {
+    w->m_logLines.removeFirst();
     QTextCursor first(doc);
     first.movePosition(QTextCursor::Start);
     first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
     first.removeSelectedText();
   }
+  w->m_logLines.append(line);
   // A new block each time: the pane's first, empty line stays until the cap drops it.
   QTextCursor end(doc);
   end.movePosition(QTextCursor::End);
   end.insertBlock();
-  end.insertText(line);
+  end.insertText(Text::EscapeControls(line));
   w->memLog->moveCursor(QTextCursor::End);
   QCoreApplication::processEvents();
 }
 
-QStringList TfrmMAIN000::LogLines() const {
-  QStringList lines;
-  const TfrmMAIN000 *w = frmMAIN000 ? frmMAIN000 : this;
-  for (QTextBlock b = w->memLog->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
-  return lines;
-}
+QStringList TfrmMAIN000::LogLines() const { return (frmMAIN000 ? frmMAIN000 : this)->m_logLines; }
 
 // --- status bar ------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 // checks that run when it is first shown. Everything runs on the UI thread.
 #include <QAbstractTableModel>
 #include <QList>
+#include <QFont>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTableView>
@@ -169,8 +170,11 @@ public:
   static constexpr int kGridRebuildDelayMs = 150;
   void grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign, Qt::Alignment &VAlign);
   void WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
-  // The log pane's lines, first to last.
+  // The log pane's lines, first to last, as written.
   QStringList LogLines() const;
+  // The log pane's font: "Consolas" where that face is installed, the system's fixed font
+  // otherwise.
+  static QFont LogFont(const QStringList &xFamilies);
 
   // --- status bar -------------------------------------------------------------------------
   void StatusBar1DrawPanel(TAdvOfficeStatusBar *StatusBar, TAdvOfficeStatusPanel *Panel, const QRect &Rect);
@@ -216,6 +220,7 @@ public:
 
 protected:
   void closeEvent(QCloseEvent *event) override;
+  void showEvent(QShowEvent *event) override;
 
 private:
   enum class Command { Start, Stop, Abort };
@@ -231,6 +236,7 @@ private:
   };
 
   void buildLayout();
+  void applyStylers();
   void runCommand(Command c);
   void execCommand(Command c);
   void drainCommands();
@@ -275,6 +281,7 @@ private:
   QString m_gridTopTxn;
   int m_gridRows = 0;
   int m_fullGridBuilds = 0;
+  QStringList m_logLines{QString()}; // the pane starts with one empty line
   int m_ticksSinceFull = 0;
   int m_messageDepth = 0; // message events under way (nested once settled, while their dialogs are open)
   bool m_intakePaused = false; // consumers cancelled after a fault that is not the message's

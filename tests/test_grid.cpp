@@ -4,6 +4,8 @@
 
 #include "AdvOfficeStatusBar.h"
 
+#include <QFontDatabase>
+#include <QTextBlock>
 #include <QHeaderView>
 #include <QAbstractItemModelTester>
 #include <QImage>
@@ -149,6 +151,7 @@ TEST_F(GridTest, AlignsByColumnOnly) {
 TEST_F(GridTest, NoRowTodayLeavesTheHeaderAndOneEmptyRowAndTheWidths) {
   addToday(1, "Succeeded");
   window->BuildGrid();
+  for (int c = 0; c < 15; ++c) window->grdLines->setColumnWidth(c, 333); // as the last rebuild left them
   const int widthAfterFirst = window->grdLines->columnWidth(1);
   sql("store.db", "DELETE FROM DocQueues");
 
@@ -159,7 +162,7 @@ TEST_F(GridTest, NoRowTodayLeavesTheHeaderAndOneEmptyRowAndTheWidths) {
   for (int c = 0; c < 15; ++c) EXPECT_EQ(grid()->Cells(c, 1), QString());
   EXPECT_EQ(grid()->Cells(0, 0), "Transaction #Id");
   EXPECT_EQ(dataRows(), 1);
-  EXPECT_EQ(window->grdLines->columnWidth(1), widthAfterFirst);
+  for (int c = 0; c < 15; ++c) EXPECT_EQ(window->grdLines->columnWidth(c), widthAfterFirst) << "column " << c;
 }
 
 TEST_F(GridTest, AQueryErrorShowsItsDialogAndLeavesTheGridCleared) {
@@ -286,12 +289,15 @@ protected:
                .arg(r.recId * 100)
                .arg(r.status, r.docNo));
   }
-  // The grid a full rebuild gives now, from a second window on the same databases.
+  // The grid a full rebuild gives now, from a second window on the same databases. A rebuild
+  // without rows leaves the widths as it found them, so those are not compared then.
   GridPicture fullRebuild() {
     TfrmMAIN000 reference;
     reference.sSvrCO = window->sSvrCO;
     reference.BuildGrid();
-    return pictureOf(reference.grdLines);
+    GridPicture p = pictureOf(reference.grdLines);
+    if (reference.grdLines->Cells(0, 1).isEmpty()) p.widths = pictureOf(window->grdLines).widths;
+    return p;
   }
   void SetUp() override {
     GridTest::SetUp();
@@ -554,7 +560,14 @@ TEST_F(LogTest, MarksTypeAndDirectionThenStampsDateBeforeTime) {
 TEST_F(LogTest, KeepsTheMessageUnchanged) {
   window->WriteLog(" ", lmtInformation, ldOut);
   window->WriteLog("a [bracket]  and \"quotes\"", lmtInformation, ldIn);
-  EXPECT_EQ(window->LogLines().mid(1), (QStringList{" -> [07/17-09:05:03]   ", " <- [07/17-09:05:03]  a [bracket]  and \"quotes\""}));
+  // Line breaks inside a message neither split it nor start lines without marks.
+  window->WriteLog("one\rtwo\nthree\r\nfour\x01", lmtError, ldNone);
+  EXPECT_EQ(window->LogLines().mid(1), (QStringList{" -> [07/17-09:05:03]   ", " <- [07/17-09:05:03]  a [bracket]  and \"quotes\"",
+                                                    "!  [07/17-09:05:03]  one\rtwo\nthree\r\nfour\x01"}));
+  // The pane shows it on one line of its own.
+  EXPECT_EQ(window->memLog->document()->blockCount(), 4);
+  EXPECT_EQ(window->memLog->document()->lastBlock().text(),
+            "!  [07/17-09:05:03]  one\\rtwo\\nthree\\r\\nfour\\u0001");
 }
 
 TEST_F(LogTest, HoldsAtMost2001LinesDroppingTheOldestFirst) {
@@ -579,6 +592,13 @@ TEST_F(LogTest, HoldsAtMost2001LinesDroppingTheOldestFirst) {
 TEST_F(LogTest, PaneIsReadOnlyAndFixedPitch) {
   EXPECT_TRUE(window->memLog->isReadOnly());
   EXPECT_TRUE(QFontInfo(window->memLog->font()).fixedPitch());
+  // A "Consolas" the machine does not have is never asked for: matching would hand out another
+  // face, maybe a proportional one.
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  EXPECT_EQ(TfrmMAIN000::LogFont({}), fixed);
+  if (!QFontDatabase::families().contains("Consolas")) {
+    EXPECT_EQ(TfrmMAIN000::LogFont({"Consolas"}), fixed);
+  }
 }
 
 // --- status-bar painter --------------------------------------------------------------------------

@@ -68,10 +68,11 @@ public:
       return true;
     });
 
+    // In the program's order: the window first, then the modules.
+    window = std::make_unique<TfrmMAIN000>();
     cmn = std::make_unique<TcData>();
     store = std::make_unique<TgData>();
     styles = std::make_unique<TsData>();
-    window = std::make_unique<TfrmMAIN000>();
     window->Arguments = {QStringLiteral("slvPay"), QStringLiteral("slvPay-DEMO"), QStringLiteral("DEMO"),
                          QStringLiteral("001")};
 

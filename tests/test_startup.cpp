@@ -3,6 +3,7 @@
 // library files, the regional settings and the command line.
 #include "test_main000_env.h"
 
+#include "AdvOfficeStatusBar.h"
 #include "RegionalSettings.h"
 
 #include <QTabWidget>
@@ -51,6 +52,15 @@ TEST_F(StartUpTest, CompleteStartUpLogsTenLinesAndWaitsForStart) {
   // The store database waits for START.
   EXPECT_FALSE(store->Solvane->Connected());
   EXPECT_TRUE(cmn->SolvaneCommon->Connected());
+}
+
+// The program creates the styles module after the window; shown, the window has its look.
+TEST_F(StartUpTest, TheWindowShownTakesTheLookOfTheStylesModuleCreatedAfterIt) {
+  ASSERT_FALSE(styles->StatusBarWhite.StyleSheet.isEmpty());
+  window->show();
+  EXPECT_EQ(window->StatusBar1->styleSheet(), styles->StatusBarWhite.StyleSheet);
+  EXPECT_EQ(window->pgMain->styleSheet(), styles->PageStylerWhite.StyleSheet);
+  window->hide();
 }
 
 TEST_F(StartUpTest, WritesTheLinkedTlsLibrariesUnderTheirTwoNames) {
