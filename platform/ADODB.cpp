@@ -11,9 +11,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QScopeGuard>
 #include <QUrl>
+#include <sqlite3.h>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -70,10 +73,7 @@ struct StatementFault {
   TDBFault fault;
 };
 
-StatementFault sqliteFault(const QSqlError &e) {
-  bool ok = false;
-  const int native = e.nativeErrorCode().toInt(&ok);
-  if (!ok) return {AdoError::CommandFailed, TDBFault::Other};
+StatementFault sqliteFault(int native) {
   switch (native & 0xff) {
   case 19: return {AdoError::IntegrityViolation, TDBFault::Values}; // SQLITE_CONSTRAINT
   case 18:                                                          // SQLITE_TOOBIG
@@ -149,7 +149,9 @@ StatementFault odbcFault(const QSqlError &e) {
 
 // The exception for a failed statement, the secret scrubbed from its text.
 EOleException statementFailure(const QSqlError &e, bool sqlite, const QString &secret = QString()) {
-  const StatementFault f = sqlite ? sqliteFault(e) : odbcFault(e);
+  bool native = false;
+  const int code = e.nativeErrorCode().toInt(&native);
+  const StatementFault f = !sqlite ? odbcFault(e) : native ? sqliteFault(code) : StatementFault{AdoError::CommandFailed, TDBFault::Other};
   return EOleException(scrub(errorText(e), secret), f.code, f.fault);
 }
 
@@ -840,6 +842,150 @@ void TADOQuery::SetActive(bool value) {
   else Close();
 }
 
+namespace {
+
+// Rows straight from SQLite: texts read as stored (UTF-8), without the library's conversion to
+// UTF-16 or a copy of the whole row per step.
+class SQLiteRowView : public TRowView {
+public:
+  SQLiteRowView(sqlite3_stmt *st, const QString &queryName) : m_st(st) {
+    m_queryName = queryName;
+    const int n = sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) m_columns << QString::fromUtf8(sqlite3_column_name(st, i));
+    m_last.resize(n);
+  }
+  QVariant Value(int col) const override {
+    if (col < 0 || col >= m_columns.size())
+      throw EDatabaseError(QStringLiteral("%1: field index %2 out of range.").arg(m_queryName).arg(col));
+    switch (sqlite3_column_type(m_st, col)) {
+    case SQLITE_NULL: return QVariant();
+    case SQLITE_INTEGER: return QVariant(qlonglong(sqlite3_column_int64(m_st, col)));
+    case SQLITE_FLOAT: return QVariant(sqlite3_column_double(m_st, col));
+    case SQLITE_BLOB: {
+      const auto *b = static_cast<const char *>(sqlite3_column_blob(m_st, col));
+      return QVariant(QByteArray(b, sqlite3_column_bytes(m_st, col)));
+    }
+    default: return text(col);
+    }
+  }
+  // The common cases without a detour through QVariant; the rest as TField reads them.
+  QString AsString(int col) const override {
+    if (col >= 0 && col < m_columns.size() && sqlite3_column_type(m_st, col) == SQLITE_TEXT) return text(col);
+    return TRowView::AsString(col);
+  }
+  int AsInteger(int col) const override {
+    if (col >= 0 && col < m_columns.size() && sqlite3_column_type(m_st, col) == SQLITE_INTEGER) {
+      const qint64 v = sqlite3_column_int64(m_st, col);
+      if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max()) return int(v);
+    }
+    return TRowView::AsInteger(col);
+  }
+  double AsFloat(int col) const override {
+    if (col >= 0 && col < m_columns.size()) {
+      const int type = sqlite3_column_type(m_st, col);
+      if (type == SQLITE_FLOAT || type == SQLITE_INTEGER) return sqlite3_column_double(m_st, col);
+    }
+    return TRowView::AsFloat(col);
+  }
+
+private:
+  // A column's text, shared with the row before when its bytes are the same.
+  QString text(int col) const {
+    const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(m_st, col));
+    const int n = sqlite3_column_bytes(m_st, col);
+    Last &last = m_last[col];
+    if (last.valid && last.bytes.size() == n && (n == 0 || std::memcmp(last.bytes.constData(), t, size_t(n)) == 0))
+      return last.text;
+    last.bytes = QByteArray(t, n);
+    last.text = QString::fromUtf8(t, n);
+    last.valid = true;
+    return last.text;
+  }
+  struct Last {
+    QByteArray bytes;
+    QString text;
+    bool valid = false;
+  };
+  sqlite3_stmt *m_st;
+  mutable QVector<Last> m_last;
+};
+
+// Rows of any other backend, through Qt SQL one at a time.
+class QtRowView : public TRowView {
+public:
+  QtRowView(QSqlQuery &q, const QString &queryName) : m_q(q) {
+    m_queryName = queryName;
+    const QSqlRecord rec = q.record();
+    for (int i = 0; i < rec.count(); ++i) m_columns << rec.fieldName(i);
+    m_last.resize(m_columns.size());
+  }
+  QVariant Value(int col) const override {
+    if (col < 0 || col >= m_columns.size())
+      throw EDatabaseError(QStringLiteral("%1: field index %2 out of range.").arg(m_queryName).arg(col));
+    const QVariant v = m_q.value(col);
+    if (v.isNull()) return QVariant();
+    if (v.typeId() != QMetaType::QString) return v;
+    QString &last = m_last[col];
+    const QString text = v.toString();
+    if (text != last) last = text;
+    return last;
+  }
+
+private:
+  QSqlQuery &m_q;
+  mutable QVector<QString> m_last;
+};
+
+sqlite3 *sqliteHandle(const QSqlDatabase &db) {
+  const QVariant h = db.driver()->handle();
+  if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return nullptr;
+  return *static_cast<sqlite3 *const *>(h.constData());
+}
+
+EOleException sqliteFailure(sqlite3 *db) {
+  const StatementFault f = sqliteFault(sqlite3_extended_errcode(db));
+  return EOleException(QString::fromUtf8(sqlite3_errmsg(db)), f.code, f.fault);
+}
+
+} // namespace
+
+void TADOQuery::ForEachRow(const std::function<void(const TRowView &)> &xRow) {
+  Close();
+  TADOConnection &c = requireConnection();
+  QSqlDatabase db = QSqlDatabase::database(c.checkedConnectionName(), false);
+  const QString sql = c.translate(SQL.Text());
+  if (sqlite3 *handle = c.m_sqlite ? sqliteHandle(db) : nullptr) {
+    // The text holds no unpaired surrogate or U+0000 once its literals are quoted, so its
+    // UTF-8 form says exactly what the UTF-16 form would.
+    const QByteArray utf8 = sql.toUtf8();
+    sqlite3_stmt *st = nullptr;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(handle, utf8.constData(), int(utf8.size()), &st, &tail) != SQLITE_OK)
+      throw sqliteFailure(handle);
+    const auto finalize = qScopeGuard([st] { sqlite3_finalize(st); });
+    if (!st || !QByteArray(tail, int(utf8.constData() + utf8.size() - tail)).trimmed().isEmpty())
+      throw EOleException(QStringLiteral("Unable to execute multiple statements at a time"),
+                          AdoError::CommandFailed, TDBFault::Other);
+    if (sqlite3_column_count(st) == 0)
+      throw EDatabaseError(QStringLiteral("%1: the statement returns no rows.").arg(objectName()));
+    const SQLiteRowView row(st, objectName());
+    for (;;) {
+      const int rc = sqlite3_step(st);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) throw sqliteFailure(handle);
+      xRow(row);
+    }
+    return;
+  }
+  QSqlQuery q(db);
+  q.setForwardOnly(true);
+  if (!q.exec(sql)) throw statementFailure(q.lastError(), c.m_sqlite, c.m_password);
+  if (!q.isSelect()) throw EDatabaseError(QStringLiteral("%1: the statement returns no rows.").arg(objectName()));
+  const QtRowView row(q, objectName());
+  while (q.next()) xRow(row);
+  if (q.lastError().isValid()) throw statementFailure(q.lastError(), c.m_sqlite, c.m_password);
+}
+
 int TADOQuery::ExecSQL() {
   Close();
   return requireConnection().execOne(SQL.Text());
@@ -1021,8 +1167,9 @@ QVariant TField::Value() const { return m_query->cell(m_col); }
 
 bool TField::IsNull() const { return Value().isNull(); }
 
-QString TField::AsString() const {
-  const QVariant v = Value();
+namespace {
+
+QString variantString(const QVariant &v) {
   if (v.isNull()) return QString();
   switch (v.typeId()) {
   case QMetaType::QDateTime: return v.toDateTime().toString(kDateTimeFormat);
@@ -1036,8 +1183,7 @@ QString TField::AsString() const {
   return v.toString();
 }
 
-int TField::AsInteger() const {
-  const QVariant v = Value();
+int variantInteger(const QVariant &v) {
   if (v.isNull()) return 0;
   qint64 value = 0;
   if (v.typeId() == QMetaType::Bool) {
@@ -1053,25 +1199,42 @@ int TField::AsInteger() const {
     // Halves round to even, as Delphi's Round does for number fields.
     const double r = std::nearbyint(d);
     if (!std::isfinite(r) || r < std::numeric_limits<int>::min() || r > std::numeric_limits<int>::max())
-      throw notA(AsString(), "integer");
+      throw notA(variantString(v), "integer");
     return int(r);
-  } else if (!parseInteger(AsString(), value)) {
-    throw notA(AsString(), "integer");
+  } else if (!parseInteger(variantString(v), value)) {
+    throw notA(variantString(v), "integer");
   }
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-    throw notA(AsString(), "integer");
+    throw notA(variantString(v), "integer");
   return int(value);
 }
 
-double TField::AsFloat() const {
-  const QVariant v = Value();
+double variantFloat(const QVariant &v) {
   if (v.isNull()) return 0.0;
   if (isIntegral(v) || isFloating(v)) return v.toDouble();
   if (v.typeId() == QMetaType::Bool) return v.toBool() ? 1.0 : 0.0;
   double d = 0;
-  if (!parseFloat(AsString(), d)) throw notA(AsString(), "floating point");
+  if (!parseFloat(variantString(v), d)) throw notA(variantString(v), "floating point");
   return d;
 }
+
+} // namespace
+
+QString TField::AsString() const { return variantString(Value()); }
+int TField::AsInteger() const { return variantInteger(Value()); }
+double TField::AsFloat() const { return variantFloat(Value()); }
+
+// --- TRowView ----------------------------------------------------------------------------
+
+int TRowView::FieldIndex(const QString &name) const {
+  for (int i = 0; i < m_columns.size(); ++i)
+    if (m_columns.at(i).compare(name, Qt::CaseInsensitive) == 0) return i;
+  throw EDatabaseError(QStringLiteral("%1: Field '%2' not found").arg(m_queryName, name));
+}
+
+QString TRowView::AsString(int col) const { return variantString(Value(col)); }
+int TRowView::AsInteger(int col) const { return variantInteger(Value(col)); }
+double TRowView::AsFloat(int col) const { return variantFloat(Value(col)); }
 
 bool TField::AsBoolean() const {
   const QVariant v = Value();

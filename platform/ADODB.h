@@ -201,6 +201,25 @@ private:
   int m_col;
 };
 
+// One row of a streamed read (TADOQuery::ForEachRow), valid during its callback only. Values
+// read as TField reads them. Equal texts of a column share one string, so a large read that
+// keeps them keeps each distinct text once.
+class TRowView {
+public:
+  virtual ~TRowView() = default;
+  int FieldCount() const { return m_columns.size(); }
+  // Case-insensitive; raises EDatabaseError when missing.
+  int FieldIndex(const QString &name) const;
+  virtual QVariant Value(int col) const = 0; // null QVariant for NULL
+  virtual QString AsString(int col) const;
+  virtual int AsInteger(int col) const;
+  virtual double AsFloat(int col) const;
+
+protected:
+  QStringList m_columns;
+  QString m_queryName;
+};
+
 class TADOQuery : public QObject {
   Q_OBJECT
 public:
@@ -227,6 +246,10 @@ public:
   void Close();
   bool Active() const { return m_active; }
   void SetActive(bool value);
+
+  // Runs the statement and hands each row to xRow as it is read, keeping none: for reads too
+  // large to hold the way Open does. The query is closed afterwards. Raises as Open does.
+  void ForEachRow(const std::function<void(const TRowView &)> &xRow);
 
   // Runs the statement without a result set; returns the rows it affected.
   int ExecSQL();

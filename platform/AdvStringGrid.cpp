@@ -22,40 +22,50 @@ TAdvStringGrid::TAdvStringGrid(int colCount, int rowCount) : m_colCount(qMax(0, 
 
 void TAdvStringGrid::SetRowCount(int rows) {
   rows = qMax(0, rows);
-  if (rows == m_rows.size()) return;
-  while (m_rows.size() < rows) {
-    QStringList row;
-    for (int c = 0; c < m_colCount; ++c) row << QString();
-    m_rows.append(row);
-    m_rowColors.append(kWindowColor);
-  }
-  m_rows.resize(rows);
+  if (rows == m_rowCount) return;
+  m_cells.resize(qsizetype(rows) * m_colCount);
   m_rowColors.resize(rows);
+  for (int r = m_rowCount; r < rows; ++r) m_rowColors[r] = kWindowColor;
+  m_rowCount = rows;
   touch();
 }
 
 void TAdvStringGrid::SetColCount(int cols) {
   cols = qMax(0, cols);
   if (cols == m_colCount) return;
+  QVector<QString> cells(qsizetype(m_rowCount) * cols);
+  const int keep = qMin(cols, m_colCount);
+  for (int r = 0; r < m_rowCount; ++r)
+    for (int c = 0; c < keep; ++c) cells[qsizetype(r) * cols + c] = std::move(m_cells[qsizetype(r) * m_colCount + c]);
+  m_cells = std::move(cells);
   m_colCount = cols;
-  for (QStringList &row : m_rows) {
-    while (row.size() < cols) row << QString();
-    while (row.size() > cols) row.removeLast();
-  }
   touch();
 }
 
 QString TAdvStringGrid::Cells(int col, int row) const {
-  if (row < 0 || row >= m_rows.size() || col < 0 || col >= m_colCount) return QString();
-  return m_rows.at(row).at(col);
+  if (row < 0 || row >= m_rowCount || col < 0 || col >= m_colCount) return QString();
+  return m_cells.at(qsizetype(row) * m_colCount + col);
 }
 
 void TAdvStringGrid::SetCells(int col, int row, const QString &text) {
   if (col < 0 || row < 0) return;
   // Writing past the edges grows the grid, as the grid component does.
   if (col >= m_colCount) SetColCount(col + 1);
-  if (row >= m_rows.size()) SetRowCount(row + 1);
-  m_rows[row][col] = text;
+  if (row >= m_rowCount) SetRowCount(row + 1);
+  m_cells[qsizetype(row) * m_colCount + col] = text;
+  touch();
+}
+
+void TAdvStringGrid::SetDataRows(QVector<QString> &&cells, QVector<QColor> &&colors) {
+  const int fixed = qBound(0, FixedRows, m_rowCount);
+  const int rows = m_colCount > 0 ? int(cells.size() / m_colCount) : 0;
+  m_cells.resize(qsizetype(fixed) * m_colCount);
+  m_cells.append(std::move(cells));
+  m_cells.resize(qsizetype(fixed + rows) * m_colCount);
+  m_rowColors.resize(fixed);
+  m_rowColors.append(std::move(colors));
+  m_rowColors.resize(fixed + rows);
+  m_rowCount = fixed + rows;
   touch();
 }
 
@@ -102,19 +112,18 @@ void TAdvStringGrid::AddRow() { SetRowCount(RowCount() + 1); }
 
 void TAdvStringGrid::InsertRows(int ARow, int ACount) {
   if (ACount <= 0) return;
-  ARow = qBound(0, ARow, int(m_rows.size()));
-  QStringList blank;
-  for (int c = 0; c < m_colCount; ++c) blank << QString();
+  ARow = qBound(0, ARow, m_rowCount);
   RowsAboutToBeInserted(ARow, ACount);
-  m_rows.insert(ARow, ACount, blank);
+  m_cells.insert(qsizetype(ARow) * m_colCount, qsizetype(ACount) * m_colCount, QString());
   m_rowColors.insert(ARow, ACount, kWindowColor);
+  m_rowCount += ACount;
   RowsInserted(ARow, ACount);
   touch();
 }
 
 void TAdvStringGrid::ClearRow(int row) {
-  if (row < 0 || row >= m_rows.size()) return;
-  for (QString &cell : m_rows[row]) cell.clear();
+  if (row < 0 || row >= m_rowCount) return;
+  for (int c = 0; c < m_colCount; ++c) m_cells[qsizetype(row) * m_colCount + c].clear();
   touch();
 }
 

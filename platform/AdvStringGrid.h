@@ -17,7 +17,7 @@ public:
   explicit TAdvStringGrid(int colCount = 5, int rowCount = 5);
   virtual ~TAdvStringGrid() = default;
 
-  int RowCount() const { return m_rows.size(); }
+  int RowCount() const { return m_rowCount; }
   void SetRowCount(int rows);
   int ColCount() const { return m_colCount; }
   void SetColCount(int cols);
@@ -55,6 +55,10 @@ public:
   // Header texts into row 0, from column 0.
   void SetHeaders(const QStringList &headers);
 
+  // Replaces every row below the fixed rows by cells.size() / ColCount() rows, their cells given
+  // row after row, and their colours: one change however many rows (a large grid filled at once).
+  void SetDataRows(QVector<QString> &&cells, QVector<QColor> &&colors);
+
   // Bracket for bulk changes; observers may repaint only once at the end.
   void BeginUpdate() { ++m_updateDepth; }
   void EndUpdate();
@@ -71,7 +75,8 @@ private:
   void touch();
 
   int m_colCount;
-  QVector<QStringList> m_rows;
+  int m_rowCount = 0;
+  QVector<QString> m_cells; // row after row, m_colCount each: no allocation per row
   QVector<QColor> m_rowColors;
   QVector<int> m_colWidths;
   int m_updateDepth = 0;

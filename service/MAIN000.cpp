@@ -107,12 +107,34 @@ QPixmap headerPicture() {
   return pic;
 }
 
-// The design widths of the day grid's columns.
-const int kGridWidths[15] = {100, 114, 80, 80, 80, 100, 70, 86, 115, 70, 103, 75, 90, 110, 98};
-const char *const kGridHeaders[15] = {"Transaction #Id", "Reference",    "Amount",          "Fee Amount",
-                                      "Profit Amount",   "Time Stamp",   "Status",          "Type",
-                                      "Created By",      "Order #Id",    "Organisation #Id", "Shop Code",
-                                      "Debit Org. Id",   "Debit Org. Name", "Debit Shop Code"};
+// The day grid's columns: header, design width, the DocQueues column shown, how its cell is
+// written and its horizontal alignment (none: the grid's own, left).
+enum class CellKind { Int, Num, Text };
+const struct GridColumn {
+  const char *header;
+  int width;
+  const char *column;
+  CellKind kind;
+  Qt::Alignment align;
+} kGridColumns[] = {
+    {"Transaction #Id", 100, "TxnId", CellKind::Int, Qt::AlignHCenter},
+    {"Reference", 114, "Reference", CellKind::Text, {}},
+    {"Amount", 80, "Amount", CellKind::Num, Qt::AlignRight},
+    {"Fee Amount", 80, "FeeAmount", CellKind::Num, Qt::AlignRight},
+    {"Profit Amount", 80, "ProfitAmount", CellKind::Num, Qt::AlignRight},
+    {"Time Stamp", 100, "TimeStamp", CellKind::Text, {}},
+    {"Status", 70, "Status", CellKind::Text, {}},
+    {"Type", 86, "TxnType", CellKind::Text, {}},
+    {"Created By", 115, "CreatedByUser", CellKind::Text, {}},
+    {"Order #Id", 70, "OrderId", CellKind::Int, Qt::AlignHCenter},
+    {"Organisation #Id", 103, "OrganisationId", CellKind::Int, {}},
+    {"Shop Code", 75, "ShopCode", CellKind::Text, Qt::AlignHCenter},
+    {"Debit Org. Id", 90, "DebOrgId", CellKind::Int, Qt::AlignHCenter},
+    {"Debit Org. Name", 110, "DebOrgName", CellKind::Text, {}},
+    {"Debit Shop Code", 98, "DebShopCode", CellKind::Text, {}},
+};
+constexpr int kGridColumnCount = int(std::size(kGridColumns));
+const int kStatusColumn = 6;
 
 } // namespace
 
@@ -316,13 +338,13 @@ void TfrmMAIN000::buildLayout() {
   pgMain->addTab(pgPage0, QStringLiteral("Queues"));
   pgMain->addTab(pgPage1, QStringLiteral("Logs"));
 
-  grdLines = new TAdvGridView(15, 2, pgPage0);
+  grdLines = new TAdvGridView(kGridColumnCount, 2, pgPage0);
   named(grdLines, "grdLines");
   grdLines->Grid()->FixedRows = 1;
   grdLines->Grid()->FixedCols = 0;
-  for (int c = 0; c < 15; ++c) {
-    grdLines->Grid()->SetCells(c, 0, QLatin1String(kGridHeaders[c]));
-    grdLines->setColumnWidth(c, kGridWidths[c]);
+  for (int c = 0; c < kGridColumnCount; ++c) {
+    grdLines->Grid()->SetCells(c, 0, QLatin1String(kGridColumns[c].header));
+    grdLines->setColumnWidth(c, kGridColumns[c].width);
   }
   grdLines->Grid()->OnGetAlignment = [this](int row, int col, Qt::Alignment &h, Qt::Alignment &v) {
     grdLinesGetAlignment(grdLines, row, col, h, v);
@@ -1062,18 +1084,25 @@ void TfrmMAIN000::FormClose(QObject *Sender, TCloseAction &Action) {
 
 namespace {
 
-// One row of the day grid as read, before it is written into the grid.
-struct GridRow {
-  QString cells[15];
-  bool coloured = false, processed = false;
-  qint64 recId = 0;
+const QColor kFailedColour(0xFF, 0x80, 0x80);    // light red
+const QColor kProcessedColour(0xD9, 0xFF, 0xD9); // light green
+const QColor kNoColour(Qt::white);               // the grid's default
+
+// The day grid's rows as read: their cells row after row, ready for the grid, and a colour each.
+struct GridRows {
+  QVector<QString> cells;
+  QVector<QColor> colours;
+  QVector<qint64> recIds;
+  int count() const { return int(colours.size()); }
+  bool anyColoured = false;
 };
 
 // Today's rows of the company and branch, newest first; with aboveRecID > 0 only those stored
-// after that row. The rows are read whole before anything is dispatched, so a nested borrower of
-// the query cannot pull it away under the fill.
-std::vector<GridRow> readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today,
-                                  qint64 aboveRecID) {
+// after that row. Read whole before anything is dispatched, so a nested borrower of the query
+// cannot pull it away under the fill, and streamed so a day of many rows is held once, as the
+// grid's own cells. Cells equal to the row before's share its text.
+GridRows readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today,
+                      qint64 aboveRecID, int expectedRows) {
   // Only the columns the grid shows, the document number for the colour and the RecID for the
   // next refresh; never the whole row (the body alone is most of it).
   QStringList sql = {QStringLiteral("SELECT [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
@@ -1086,48 +1115,53 @@ std::vector<GridRow> readGridRows(TADOQuery *q, const QString &co, const QString
                      QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today)};
   if (aboveRecID > 0) sql << QStringLiteral("   AND [RecID] > ") + QString::number(aboveRecID);
   sql << QStringLiteral(" ORDER BY [RecID] DESC");
-  sfslv_OpenQuery(q, sql);
-
-  enum Kind { Int, Num, Text };
-  const struct {
-    const char *column;
-    Kind kind;
-  } cols[15] = {{"TxnId", Int},        {"Reference", Text},      {"Amount", Num},       {"FeeAmount", Num},
-                {"ProfitAmount", Num}, {"TimeStamp", Text},      {"Status", Text},      {"TxnType", Text},
-                {"CreatedByUser", Text}, {"OrderId", Int},       {"OrganisationId", Int}, {"ShopCode", Text},
-                {"DebOrgId", Int},     {"DebOrgName", Text},     {"DebShopCode", Text}};
-  std::vector<TField> fields;
-  for (const auto &c : cols) fields.push_back(q->FieldByName(QLatin1String(c.column)));
-  const TField docNo = q->FieldByName(QStringLiteral("DocNo"));
-  const TField recId = q->FieldByName(QStringLiteral("RecID"));
-  std::vector<GridRow> rows;
-  rows.reserve(size_t(q->RecordCount()));
-  for (q->First(); !q->Eof(); q->Next()) {
-    GridRow &row = rows.emplace_back();
-    for (int c = 0; c < 15; ++c) {
-      switch (cols[c].kind) {
-      case Int: row.cells[c] = QString::number(fields[c].AsInteger()); break;
-      case Num: row.cells[c] = FormatFloat2(fields[c].AsFloat()); break;
-      case Text: row.cells[c] = fields[c].AsString(); break;
-      }
-    }
-    row.recId = recId.AsString().toLongLong(); // 0 (no refresh from it) if not a whole number
-    const bool succeeded = sfg_AsciiUpper(row.cells[6]) == QLatin1String("SUCCEEDED");
-    row.processed = succeeded;
-    row.coloured = !succeeded || !docNo.AsString().isEmpty();
-  }
   q->Close();
-  return rows;
-}
+  q->SQL.Clear();
+  for (const QString &line : sql) q->SQL.Add(line);
 
-const QColor kFailedColour(0xFF, 0x80, 0x80);    // light red
-const QColor kProcessedColour(0xD9, 0xFF, 0xD9); // light green
-
-// Writes one read row into grid row r; true when it is coloured.
-bool fillGridRow(TAdvStringGrid *grid, int r, const GridRow &row) {
-  for (int c = 0; c < 15; ++c) grid->SetCells(c, r, row.cells[c]);
-  if (row.coloured) grid->SetRowColor(r, row.processed ? kProcessedColour : kFailedColour);
-  return row.coloured;
+  constexpr int kCols = kGridColumnCount;
+  GridRows out;
+  out.cells.reserve(qsizetype(expectedRows + 16) * kCols);
+  out.colours.reserve(expectedRows + 16);
+  int index[kCols], docNo = -1, recId = -1;
+  // The last value of each number column and its text: numbers repeat from row to row.
+  qint64 lastInt[kCols];
+  double lastNum[kCols];
+  QString lastText[kCols];
+  bool seen[kCols] = {};
+  q->ForEachRow([&](const TRowView &row) {
+    if (recId < 0) {
+      for (int c = 0; c < kCols; ++c) index[c] = row.FieldIndex(QLatin1String(kGridColumns[c].column));
+      docNo = row.FieldIndex(QStringLiteral("DocNo"));
+      recId = row.FieldIndex(QStringLiteral("RecID"));
+    }
+    for (int c = 0; c < kCols; ++c) {
+      switch (kGridColumns[c].kind) {
+      case CellKind::Int: {
+        const qint64 v = row.AsInteger(index[c]);
+        if (!seen[c] || v != lastInt[c]) lastInt[c] = v, lastText[c] = QString::number(v);
+        out.cells.append(lastText[c]);
+        break;
+      }
+      case CellKind::Num: {
+        const double v = row.AsFloat(index[c]);
+        if (!seen[c] || v != lastNum[c] || std::signbit(v) != std::signbit(lastNum[c]))
+          lastNum[c] = v, lastText[c] = FormatFloat2(v);
+        out.cells.append(lastText[c]);
+        break;
+      }
+      case CellKind::Text: out.cells.append(row.AsString(index[c])); break;
+      }
+      seen[c] = true;
+    }
+    const QString &status = out.cells.at(out.cells.size() - kCols + kStatusColumn);
+    const bool succeeded = sfg_AsciiUpper(status) == QLatin1String("SUCCEEDED");
+    const bool coloured = !succeeded || !row.AsString(docNo).isEmpty();
+    out.anyColoured = out.anyColoured || coloured;
+    out.colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);
+    out.recIds.append(row.AsString(recId).toLongLong()); // 0 (no refresh from it) if not a whole number
+  });
+  return out;
 }
 
 } // namespace
@@ -1146,10 +1180,7 @@ void TfrmMAIN000::runGrid(bool full) {
     return;
   }
   m_gridBuilding = true;
-  struct Reset {
-    bool &b;
-    ~Reset() { b = false; }
-  } reset{m_gridBuilding};
+  const auto reset = qScopeGuard([this] { m_gridBuilding = false; });
   bool pass = full;
   do {
     m_gridAgain = false;
@@ -1187,46 +1218,29 @@ void TfrmMAIN000::rebuildGridOnce(bool full) {
   ++m_fullGridBuilds;
   m_ticksSinceFull = 0;
   m_gridTopRecID = 0; // until this rebuild has filled the grid
+  const int expected = m_gridRows;
   // One bracket from the clear to the last row: the view is told once, with the rows' count
   // before and after, rather than of every row.
   QString failure;
   TADOQuery *q = gData->vQuery1;
   QString today;
-  std::vector<GridRow> rows;
+  GridRows rows;
   {
     grid->BeginUpdate();
-    struct Bracket {
-      TAdvStringGrid *g;
-      ~Bracket() { g->EndUpdate(); }
-    } bracket{grid};
+    const auto bracket = qScopeGuard([grid] { grid->EndUpdate(); });
     sfg_ClearGrid(grid, false, false);
 
     today = sfg_Date(0);
     try {
-      rows = readGridRows(q, sSvrCO, gDebBranch, today, 0);
+      rows = readGridRows(q, sSvrCO, gDebBranch, today, 0, expected);
     } catch (const std::exception &e) {
       q->Close();
       failure = errorText(e);
-      rows.clear();
+      rows = GridRows();
     }
-
-    if (!rows.empty()) {
-      // The append rule: the first record takes data row 1 (its id cell is never blank), each
-      // next one a new last row; so the grid holds exactly one row per record.
-      grid->SetRowCount(int(rows.size()) + 1);
-      // Waiting window messages (deliveries among them) are dispatched at the first coloured row
-      // and then at most every few milliseconds, not after each coloured row.
-      constexpr qint64 kDispatchEveryMs = 15;
-      QElapsedTimer sinceDispatch;
-      for (size_t i = 0; i < rows.size(); ++i) {
-        if (!fillGridRow(grid, int(i) + 1, rows[i])) continue;
-        if (!sinceDispatch.isValid() || sinceDispatch.elapsed() >= kDispatchEveryMs) {
-          QCoreApplication::processEvents();
-          if (m_closed) return;
-          sinceDispatch.start();
-        }
-      }
-    }
+    // The append rule: the first record takes data row 1 (its id cell is never blank), each
+    // next one a new last row; so the grid holds exactly one row per record.
+    if (rows.count() > 0) grid->SetDataRows(std::move(rows.cells), std::move(rows.colours));
   }
   if (!failure.isEmpty()) {
     sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure,
@@ -1234,14 +1248,19 @@ void TfrmMAIN000::rebuildGridOnce(bool full) {
     return;
   }
   // No rows: the widths stay those of the last rebuild (or the design).
-  if (rows.empty()) return;
-  if (rows.front().recId > 0) {
+  if (rows.count() == 0) return;
+  if (rows.recIds.front() > 0) {
     m_gridDay = today;
-    m_gridTopRecID = rows.front().recId;
-    m_gridTopTxn = rows.front().cells[0];
+    m_gridTopRecID = rows.recIds.front();
+    m_gridTopTxn = grid->Cells(0, 1);
     m_gridRows = grid->RowCount();
   }
-  for (int c = 0; c < 15; ++c) grdLines->AutoSizeColumn(c);
+  // Coloured rows let waiting window messages through.
+  if (rows.anyColoured) {
+    QCoreApplication::processEvents();
+    if (m_closed) return;
+  }
+  for (int c = 0; c < kGridColumnCount; ++c) grdLines->AutoSizeColumn(c);
 }
 
 bool TfrmMAIN000::refreshGridOnce(const QString &today) {
@@ -1252,40 +1271,41 @@ bool TfrmMAIN000::refreshGridOnce(const QString &today) {
     return false;
 
   TADOQuery *q = gData->vQuery1;
-  std::vector<GridRow> rows;
+  GridRows rows;
   try {
-    rows = readGridRows(q, sSvrCO, gDebBranch, today, m_gridTopRecID);
+    rows = readGridRows(q, sSvrCO, gDebBranch, today, m_gridTopRecID, 0);
   } catch (const std::exception &) {
     q->Close();
     return false; // the full rebuild reads again and reports what fails
   }
   // Newer than the top row and newest first, or the rows are not what the grid expects.
   qint64 above = std::numeric_limits<qint64>::max();
-  for (const GridRow &row : rows) {
-    if (row.recId <= m_gridTopRecID || row.recId >= above) return false;
-    above = row.recId;
+  for (const qint64 id : rows.recIds) {
+    if (id <= m_gridTopRecID || id >= above) return false;
+    above = id;
   }
-  if (rows.empty()) return true;
+  const int n = rows.count();
+  if (n == 0) return true;
 
-  bool coloured = false;
   {
     grid->BeginUpdate();
-    struct Bracket {
-      TAdvStringGrid *g;
-      ~Bracket() { g->EndUpdate(); }
-    } bracket{grid};
-    grid->InsertRows(1, int(rows.size()));
-    for (size_t i = 0; i < rows.size(); ++i) coloured = fillGridRow(grid, int(i) + 1, rows[i]) || coloured;
+    const auto bracket = qScopeGuard([grid] { grid->EndUpdate(); });
+    grid->InsertRows(1, n);
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < kGridColumnCount; ++c)
+        grid->SetCells(c, r + 1, rows.cells.at(qsizetype(r) * kGridColumnCount + c));
+      if (rows.colours.at(r) != kNoColour) grid->SetRowColor(r + 1, rows.colours.at(r));
+    }
   }
-  m_gridTopRecID = rows.front().recId;
-  m_gridTopTxn = rows.front().cells[0];
+  m_gridTopRecID = rows.recIds.front();
+  m_gridTopTxn = grid->Cells(0, 1);
   m_gridRows = grid->RowCount();
   // A few rows: one dispatch for all of them rather than one every few milliseconds.
-  if (coloured) {
+  if (rows.anyColoured) {
     QCoreApplication::processEvents();
     if (m_closed) return true;
   }
-  for (int c = 0; c < 15; ++c) grdLines->AutoSizeColumn(c);
+  for (int c = 0; c < kGridColumnCount; ++c) grdLines->AutoSizeColumn(c);
   return true;
 }
 
@@ -1294,16 +1314,7 @@ void TfrmMAIN000::grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::
   Q_UNUSED(Sender);
   Q_UNUSED(ARow);
   VAlign = Qt::AlignVCenter;
-  switch (ACol) {
-  case 0:
-  case 9:
-  case 11:
-  case 12: HAlign = Qt::AlignHCenter; break;
-  case 2:
-  case 3:
-  case 4: HAlign = Qt::AlignRight; break;
-  default: break;
-  }
+  if (ACol >= 0 && ACol < kGridColumnCount && kGridColumns[ACol].align) HAlign = kGridColumns[ACol].align;
 }
 
 void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection) {
