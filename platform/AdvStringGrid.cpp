@@ -1,7 +1,10 @@
 #include "AdvStringGrid.h"
 
 #include <QLocale>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace {
 const QColor kWindowColor(Qt::white);
@@ -146,15 +149,30 @@ void TAdvStringGrid::touch() {
 
 QString FormatFloat2(double value) {
   if (!std::isfinite(value)) return QString::number(value);
-  // Scale with a small nudge so that values such as 2.675 (stored a hair below) still round up.
-  const double scaled = std::fabs(value) * 100.0;
-  double rounded = std::floor(scaled + 0.5);
-  if (rounded - scaled > 0.5 + 1e-9) rounded -= 1.0;
-  const double nudged = std::floor(scaled * (1.0 + 1e-15) + 0.5);
-  if (nudged > rounded) rounded = nudged;
-  const qint64 cents = static_cast<qint64>(rounded);
-  QString text = QString::number(cents / 100) + QLatin1Char('.') +
-                 QStringLiteral("%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
-  if (value < 0 && cents != 0) text.prepend(QLatin1Char('-'));
-  return text;
+  // The exact decimal expansion first: a double has at most 53 - exponent fraction digits (1074
+  // for the smallest), so no digit is rounded before ours. std::to_chars ignores the locale.
+  int exponent = 0;
+  std::frexp(value, &exponent);
+  const int precision = std::clamp(53 - exponent, 3, 1074);
+  char buf[1 + 309 + 1 + 1074]; // sign, integer digits of DBL_MAX, point, fraction
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+  Q_ASSERT(r.ec == std::errc());
+  const char *p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char *point = std::find(p, static_cast<const char *>(r.ptr), '.');
+
+  // Whole part and two decimals as one digit string; the third decimal decides, so an exact
+  // tie (x.xx5 and nothing after) rounds away from zero.
+  std::string digits(p, point);
+  digits.append(point + 1, 2);
+  if (point[3] >= '5') {
+    int i = int(digits.size()) - 1;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) ++digits[i];
+    else digits.insert(digits.begin(), '1');
+  }
+  digits.insert(digits.size() - 2, 1, '.');
+  if (negative) digits.insert(digits.begin(), '-'); // as "%.2f": -0.001 gives -0.00
+  return QString::fromLatin1(digits.data(), int(digits.size()));
 }

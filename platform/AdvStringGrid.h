@@ -78,5 +78,7 @@ private:
   bool m_dirty = false;
 };
 
-// Two decimals, halves rounded away from zero, "." separator, no grouping.
+// "%.2f" of the double's exact value, except that an exact tie rounds away from zero; "." as
+// separator, no grouping, the sign kept (-0.001 gives "-0.00"). Infinities and NaN as
+// QString::number gives them.
 QString FormatFloat2(double value);
