@@ -1,6 +1,5 @@
 #include "AdvStringGrid.h"
 
-#include <QLocale>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -67,13 +66,39 @@ void TAdvStringGrid::SetInts(int col, int row, qint64 value) { SetCells(col, row
 int TAdvStringGrid::Ints(int col, int row) const {
   const QString text = trimBlanks(Cells(col, row));
   if (text.isEmpty() || text == QLatin1String("-")) return 0;
-  bool ok = false;
-  const int whole = text.toInt(&ok);
-  if (ok) return whole;
-  const double real = QLocale::c().toDouble(text, &ok);
-  if (!ok || !std::isfinite(real) || real > 2147483647.0 || real < -2147483648.0)
-    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
-  return static_cast<int>(std::nearbyint(real)); // default rounding mode: halves to even
+  auto refuse = [&text] {
+    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+  };
+  auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+
+  // Sign, digits, "." and digits (digits on at least one side); nothing else: no grouping, no
+  // exponent, no hexadecimal. Rounded on the decimal digits, so no binary error creeps in.
+  const qsizetype n = text.size();
+  qsizetype i = 0;
+  bool negative = false;
+  if (text.at(0) == QLatin1Char('+') || text.at(0) == QLatin1Char('-')) negative = text.at(i++) == QLatin1Char('-');
+  quint64 whole = 0;
+  qsizetype digits = 0;
+  for (; i < n && isDigit(text.at(i)); ++i, ++digits) {
+    whole = whole * 10 + (text.at(i).unicode() - '0');
+    if (whole > 2147483648ull) throw refuse();
+  }
+  bool up = false;
+  if (i < n && text.at(i) == QLatin1Char('.')) {
+    const qsizetype first = ++i;
+    while (i < n && isDigit(text.at(i))) ++i;
+    digits += i - first;
+    if (i > first) {
+      const char16_t d = text.at(first).unicode();
+      bool beyondHalf = d > u'5';
+      for (qsizetype k = first + 1; d == u'5' && k < i && !beyondHalf; ++k) beyondHalf = text.at(k) != QLatin1Char('0');
+      up = beyondHalf || (d == u'5' && (whole & 1)); // halves to even, as Round does
+    }
+  }
+  if (digits == 0 || i != n) throw refuse();
+  if (up) ++whole;
+  if (whole > (negative ? 2147483648ull : 2147483647ull)) throw refuse();
+  return negative ? int(-qint64(whole)) : int(whole);
 }
 
 void TAdvStringGrid::SetFloats(int col, int row, double value) { SetCells(col, row, FormatFloat2(value)); }

@@ -85,13 +85,43 @@ TEST_F(WorkTables, IntegerAndNumberCells) {
   const struct {
     const char *text;
     int value;
-  } reads[] = {{" 12 ", 12}, {"", 0}, {"-", 0}, {"-7", -7}, {"2.5", 2}, {"3.5", 4}, {"\t40\n", 40}};
+  } reads[] = {{" 12 ", 12},
+               {"", 0},
+               {" ", 0},
+               {"-", 0},
+               {" - ", 0},
+               {"-7", -7},
+               {"+5", 5},
+               {"007", 7},
+               {"\t40\n", 40},
+               {"2147483647", 2147483647},
+               {"-2147483648", std::numeric_limits<int>::min()},
+               // Fractions round to the nearest, halves to even, on the digits as written.
+               {"2.5", 2},
+               {"3.5", 4},
+               {"-2.5", -2},
+               {"-3.5", -4},
+               {"2.51", 3},
+               {"2.4999", 2},
+               {"2.50000000000000000001", 3},
+               {"3.49999999999999999999", 3}, // as a double this would be 3.5, and read 4
+               {"0.5", 0},
+               {"-0.5", 0},
+               {".5", 0},
+               {"5.", 5},
+               {"2147483646.5", 2147483646},
+               {"-2147483648.4", std::numeric_limits<int>::min()}};
   for (const auto &c : reads) {
     g->SetCells(1, 1, c.text);
     EXPECT_EQ(g->Ints(1, 1), c.value) << c.text;
   }
-  g->SetCells(1, 1, "abc");
-  EXPECT_THROW(g->Ints(1, 1), EConvertError);
+  // Only those forms: no grouping, exponent, hexadecimal, inner blanks or other digits.
+  for (const char *bad : {"abc", "1,000", "1e3", "1E3", "1.5e1", "0x10", "$10", "12 3", "- 5", "+", "--1", "+-1",
+                          "1.2.3", ".", "-.", "inf", "nan", "12abc", "1_000", "١٢", "2147483648", "-2147483649",
+                          "2147483647.5", "99999999999999999999"}) {
+    g->SetCells(1, 1, QString::fromUtf8(bad));
+    EXPECT_THROW(g->Ints(1, 1), EConvertError) << bad;
+  }
   // An empty table's row reads as 0 in every column.
   EXPECT_EQ(grdAccess->Ints(1, 1), 0);
 
