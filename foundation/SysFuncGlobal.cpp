@@ -168,7 +168,7 @@ void sfg_InitGlobalVars() {
   gSYNCPath.clear();
   gDBMessage.clear();
 
-  gTempPath = gEXEPath + QStringLiteral("Temp/");
+  gTempPath = gEXEPath + QStringLiteral("TEMP/"); // the folder made below: names are case-sensitive here
   gSQLPath = gEXEPath + QStringLiteral("SQL/");
   gLogPath = gEXEPath + QStringLiteral("LOGS/");
   gPDFPath = gEXEPath + QStringLiteral("PDF/");
