@@ -441,6 +441,8 @@ bool sfg_GetErrorMessage(int xErrorNo) {
     sfg_ErrorDlg(QStringLiteral("999999"),
                  QStringLiteral("SQL Error on Table: qcErrorMessages :-\r") + DataModule::ExceptionMessage(e),
                  QStringLiteral("ADODB"), QString());
+    // The dialog's loop may have let a nested handler replace the module.
+    q = cData ? cData->qcQuery1 : nullptr;
     if (q) q->Close();
     return false;
   }
