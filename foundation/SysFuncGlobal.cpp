@@ -165,7 +165,7 @@ void sfg_InitGlobalVars() {
   gSYNCPath.clear();
   gDBMessage.clear();
 
-  gTempPath = gEXEPath + QStringLiteral("Temp/");
+  gTempPath = gEXEPath + QStringLiteral("TEMP/"); // the folder made below: names are case-sensitive here
   gSQLPath = gEXEPath + QStringLiteral("SQL/");
   gLogPath = gEXEPath + QStringLiteral("LOGS/");
   gPDFPath = gEXEPath + QStringLiteral("PDF/");
@@ -438,6 +438,8 @@ bool sfg_GetErrorMessage(int xErrorNo) {
     sfg_ErrorDlg(QStringLiteral("999999"),
                  QStringLiteral("SQL Error on Table: qcErrorMessages :-\r") + DataModule::ExceptionMessage(e),
                  QStringLiteral("ADODB"), QString());
+    // The dialog's loop may have let a nested handler replace the module.
+    q = cData ? cData->qcQuery1 : nullptr;
     if (q) q->Close();
     return false;
   }

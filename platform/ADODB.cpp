@@ -13,11 +13,11 @@
 #include <QSqlRecord>
 #include <QScopeGuard>
 #include <QUrl>
-#include <sqlite3.h>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <sqlite3.h>
 
 namespace {
 
@@ -156,6 +156,36 @@ EOleException statementFailure(const QSqlError &e, bool sqlite, const QString &s
 }
 
 QString programDir() { return QFileInfo(Platform::ExecutableFile()).absolutePath(); }
+
+// Key columns are COLLATE NOCASE. SQLite's NOCASE compares the UTF-8 bytes with A-Z folded to
+// a-z, the shorter string first; SQL Server's usual collation also ignores trailing blanks
+// ('ABC ' = 'abc'). This is SQLite's NOCASE with trailing U+0020 dropped first, so on keys
+// without trailing blanks both order alike and indexes that either wrote stay in order.
+int keyCompare(void *, int n1, const void *p1, int n2, const void *p2) {
+  const auto *a = static_cast<const unsigned char *>(p1);
+  const auto *b = static_cast<const unsigned char *>(p2);
+  while (n1 > 0 && a[n1 - 1] == ' ') --n1;
+  while (n2 > 0 && b[n2 - 1] == ' ') --n2;
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : int(c); };
+  for (int i = 0; i < std::min(n1, n2); ++i) {
+    if (a[i] == 0 && b[i] == 0) break; // as SQLite's NOCASE: a shared NUL ends the comparison
+    if (const int d = lower(a[i]) - lower(b[i])) return d;
+  }
+  return n1 - n2;
+}
+
+// Replaces NOCASE on this connection only, so the schemas and the sqlite3 tool need no
+// collation of their own. Empty on success, else the failure.
+QString useKeyCollation(const QSqlDatabase &db) {
+  const QVariant handle = db.driver()->handle();
+  if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+    return QStringLiteral("the SQLite driver gives no connection handle.");
+  sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+  if (!connection) return QStringLiteral("the SQLite driver gives no connection handle.");
+  if (sqlite3_create_collation_v2(connection, "NOCASE", SQLITE_UTF8, nullptr, keyCompare, nullptr) != SQLITE_OK)
+    return QString::fromUtf8(sqlite3_errmsg(connection));
+  return QString();
+}
 
 std::atomic<quint64> g_connectionSerial{0};
 
@@ -581,7 +611,7 @@ void TADOConnection::openSQLite(const TADOTarget &t) {
     db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(kSQLiteBusyTimeoutMs));
     if (!db.open()) {
       failure = errorText(db.lastError());
-    } else {
+    } else if ((failure = useKeyCollation(db)).isEmpty()) {
       // WAL lets readers run beside the writer; FULL makes each commit durable. The first
       // statement also reads the header, so a file that is not a database fails here.
       QSqlQuery q(db);

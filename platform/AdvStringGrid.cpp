@@ -1,7 +1,9 @@
 #include "AdvStringGrid.h"
 
-#include <QLocale>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string>
 
 namespace {
 const QColor kWindowColor(Qt::white);
@@ -74,13 +76,39 @@ void TAdvStringGrid::SetInts(int col, int row, qint64 value) { SetCells(col, row
 int TAdvStringGrid::Ints(int col, int row) const {
   const QString text = trimBlanks(Cells(col, row));
   if (text.isEmpty() || text == QLatin1String("-")) return 0;
-  bool ok = false;
-  const int whole = text.toInt(&ok);
-  if (ok) return whole;
-  const double real = QLocale::c().toDouble(text, &ok);
-  if (!ok || !std::isfinite(real) || real > 2147483647.0 || real < -2147483648.0)
-    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
-  return static_cast<int>(std::nearbyint(real)); // default rounding mode: halves to even
+  auto refuse = [&text] {
+    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+  };
+  auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+
+  // Sign, digits, "." and digits (digits on at least one side); nothing else: no grouping, no
+  // exponent, no hexadecimal. Rounded on the decimal digits, so no binary error creeps in.
+  const qsizetype n = text.size();
+  qsizetype i = 0;
+  bool negative = false;
+  if (text.at(0) == QLatin1Char('+') || text.at(0) == QLatin1Char('-')) negative = text.at(i++) == QLatin1Char('-');
+  quint64 whole = 0;
+  qsizetype digits = 0;
+  for (; i < n && isDigit(text.at(i)); ++i, ++digits) {
+    whole = whole * 10 + (text.at(i).unicode() - '0');
+    if (whole > 2147483648ull) throw refuse();
+  }
+  bool up = false;
+  if (i < n && text.at(i) == QLatin1Char('.')) {
+    const qsizetype first = ++i;
+    while (i < n && isDigit(text.at(i))) ++i;
+    digits += i - first;
+    if (i > first) {
+      const char16_t d = text.at(first).unicode();
+      bool beyondHalf = d > u'5';
+      for (qsizetype k = first + 1; d == u'5' && k < i && !beyondHalf; ++k) beyondHalf = text.at(k) != QLatin1Char('0');
+      up = beyondHalf || (d == u'5' && (whole & 1)); // halves to even, as Round does
+    }
+  }
+  if (digits == 0 || i != n) throw refuse();
+  if (up) ++whole;
+  if (whole > (negative ? 2147483648ull : 2147483647ull)) throw refuse();
+  return negative ? int(-qint64(whole)) : int(whole);
 }
 
 void TAdvStringGrid::SetFloats(int col, int row, double value) { SetCells(col, row, FormatFloat2(value)); }
@@ -155,15 +183,30 @@ void TAdvStringGrid::touch() {
 
 QString FormatFloat2(double value) {
   if (!std::isfinite(value)) return QString::number(value);
-  // Scale with a small nudge so that values such as 2.675 (stored a hair below) still round up.
-  const double scaled = std::fabs(value) * 100.0;
-  double rounded = std::floor(scaled + 0.5);
-  if (rounded - scaled > 0.5 + 1e-9) rounded -= 1.0;
-  const double nudged = std::floor(scaled * (1.0 + 1e-15) + 0.5);
-  if (nudged > rounded) rounded = nudged;
-  const qint64 cents = static_cast<qint64>(rounded);
-  QString text = QString::number(cents / 100) + QLatin1Char('.') +
-                 QStringLiteral("%1").arg(cents % 100, 2, 10, QLatin1Char('0'));
-  if (value < 0 && cents != 0) text.prepend(QLatin1Char('-'));
-  return text;
+  // The exact decimal expansion first: a double has at most 53 - exponent fraction digits (1074
+  // for the smallest), so no digit is rounded before ours. std::to_chars ignores the locale.
+  int exponent = 0;
+  std::frexp(value, &exponent);
+  const int precision = std::clamp(53 - exponent, 3, 1074);
+  char buf[1 + 309 + 1 + 1074]; // sign, integer digits of DBL_MAX, point, fraction
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, precision);
+  Q_ASSERT(r.ec == std::errc());
+  const char *p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  const char *point = std::find(p, static_cast<const char *>(r.ptr), '.');
+
+  // Whole part and two decimals as one digit string; the third decimal decides, so an exact
+  // tie (x.xx5 and nothing after) rounds away from zero.
+  std::string digits(p, point);
+  digits.append(point + 1, 2);
+  if (point[3] >= '5') {
+    int i = int(digits.size()) - 1;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) ++digits[i];
+    else digits.insert(digits.begin(), '1');
+  }
+  digits.insert(digits.size() - 2, 1, '.');
+  if (negative) digits.insert(digits.begin(), '-'); // as "%.2f": -0.001 gives -0.00
+  return QString::fromLatin1(digits.data(), int(digits.size()));
 }

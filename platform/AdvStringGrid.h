@@ -31,8 +31,9 @@ public:
 
   // Whole number as decimal text.
   void SetInts(int col, int row, qint64 value);
-  // Trimmed text; "" and "-" read as 0, a fraction rounds to the nearest (halves to even),
-  // anything else raises EConvertError.
+  // Trimmed text; "" and "-" read as 0; a whole number ("+" or "-", digits) as itself; one with
+  // a fraction ("." and digits) rounded to the nearest, halves to even. Anything else, or a
+  // result outside 32 bits, raises EConvertError.
   int Ints(int col, int row) const;
   // Real number with exactly two decimals, "." as separator.
   void SetFloats(int col, int row, double value);
@@ -83,5 +84,7 @@ private:
   bool m_dirty = false;
 };
 
-// Two decimals, halves rounded away from zero, "." separator, no grouping.
+// "%.2f" of the double's exact value, except that an exact tie rounds away from zero; "." as
+// separator, no grouping, the sign kept (-0.001 gives "-0.00"). Infinities and NaN as
+// QString::number gives them.
 QString FormatFloat2(double value);

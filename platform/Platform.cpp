@@ -20,6 +20,7 @@ SleepHook gSleepHook;
 FileVersionHook gFileVersionHook;
 TextHook gComputerNameHook;
 TextHook gExecutableHook;
+AddressLookupHook gAddressLookupHook;
 
 template <typename T> T swapHook(T &slot, T hook) {
   T old = std::move(slot);
@@ -33,6 +34,7 @@ SleepHook SetSleepHook(SleepHook hook) { return swapHook(gSleepHook, std::move(h
 FileVersionHook SetFileVersionHook(FileVersionHook hook) { return swapHook(gFileVersionHook, std::move(hook)); }
 TextHook SetComputerNameHook(TextHook hook) { return swapHook(gComputerNameHook, std::move(hook)); }
 TextHook SetExecutableHook(TextHook hook) { return swapHook(gExecutableHook, std::move(hook)); }
+AddressLookupHook SetAddressLookupHook(AddressLookupHook hook) { return swapHook(gAddressLookupHook, std::move(hook)); }
 
 QDateTime Now() { return gNowHook ? gNowHook() : QDateTime::currentDateTime(); }
 
@@ -88,24 +90,29 @@ QString LoginUserName() {
   return QString::fromLocal8Bit(pw->pw_name);
 }
 
-QStringList HostIPv4Addresses() {
-  QStringList result;
+namespace {
+QList<quint32> lookUpOwnAddresses() {
+  QList<quint32> result;
   char host[65] = {};
   if (gethostname(host, 64) != 0) return result;
   struct addrinfo hints {};
   hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_socktype = SOCK_STREAM; // one entry per address, not one per socket type
   struct addrinfo *list = nullptr;
   if (getaddrinfo(host, nullptr, &hints, &list) != 0) return result;
-  for (struct addrinfo *ai = list; ai; ai = ai->ai_next) {
-    char text[INET_ADDRSTRLEN] = {};
-    const auto *sin = reinterpret_cast<const struct sockaddr_in *>(ai->ai_addr);
-    if (inet_ntop(AF_INET, &sin->sin_addr, text, sizeof text)) {
-      const QString addr = QString::fromLatin1(text);
-      if (!result.contains(addr)) result << addr;
-    }
-  }
+  for (struct addrinfo *ai = list; ai; ai = ai->ai_next)
+    result << ntohl(reinterpret_cast<const struct sockaddr_in *>(ai->ai_addr)->sin_addr.s_addr);
   freeaddrinfo(list);
+  return result;
+}
+} // namespace
+
+QStringList HostIPv4Addresses() {
+  const QList<quint32> addresses = gAddressLookupHook ? gAddressLookupHook() : lookUpOwnAddresses();
+  // Every address as listed, repeats too: the caller takes the last one listed.
+  QStringList result;
+  for (quint32 a : addresses)
+    result << QStringLiteral("%1.%2.%3.%4").arg(a >> 24).arg((a >> 16) & 0xFF).arg((a >> 8) & 0xFF).arg(a & 0xFF);
   return result;
 }
 

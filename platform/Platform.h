@@ -23,7 +23,7 @@ QString ComputerName();        // short host name, empty when unknown
 QString MACAddress();          // "XX-XX-XX-XX-XX-XX" of the first non-loopback interface, empty when none
 bool VolumeSerial(quint32 &out);
 QString LoginUserName();
-QStringList HostIPv4Addresses(); // in lookup order
+QStringList HostIPv4Addresses(); // dotted, in lookup order, repeats kept
 
 // Full file name of the running executable.
 QString ExecutableFile();
@@ -41,5 +41,9 @@ SleepHook SetSleepHook(SleepHook hook);
 FileVersionHook SetFileVersionHook(FileVersionHook hook);
 TextHook SetComputerNameHook(TextHook hook);
 TextHook SetExecutableHook(TextHook hook);
+// Stands for the lookup of the host's own name: its IPv4 addresses in the order listed, each as
+// a number whose most significant byte is the first of the dotted form.
+using AddressLookupHook = std::function<QList<quint32>()>;
+AddressLookupHook SetAddressLookupHook(AddressLookupHook hook);
 
 } // namespace Platform

@@ -30,6 +30,7 @@ struct Shown {
   QString kind; // "TfrmCMN001" or "QMessageBox"
   QString no, msg, comment, prg, routine;
   bool commentsVisible = false;
+  QString lastError; // gErrorMsg while it was up
 };
 
 class DataModuleTest : public ::testing::Test {
@@ -76,6 +77,7 @@ public:
         s.kind = "QMessageBox";
         s.msg = b->text();
       }
+      s.lastError = gErrorMsg;
       shown << s;
       return true;
     });

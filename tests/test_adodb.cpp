@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 namespace {
 
@@ -497,6 +498,96 @@ TEST_F(SQLiteFixture, StatementFailuresAreProviderErrors) {
     EXPECT_FALSE(e.Message().isEmpty());
   }
   EXPECT_EQ(count(), 2);
+}
+
+// SQL Server's usual collation ignores letter case and trailing blanks; the layer's SQLite
+// connections compare NOCASE key columns the same way. Other clients keep SQLite's own NOCASE.
+TEST_F(SQLiteFixture, KeyColumnsCompareAsSqlServerDoes) {
+  conn.Open();
+  const struct {
+    const char *key;
+    int matches;
+  } cases[] = {{"A1", 1},  {"a1", 1},   {"A1 ", 1},   {"a1   ", 1}, {" A1", 0},  {"A 1", 0},
+               {"A1\t", 0}, {"A2 ", 0}, {"A1x", 0}, {"", 0},      {"A", 0}};
+  for (const auto &c : cases) {
+    const QString key = QString::fromLatin1(c.key);
+    EXPECT_EQ(count("WHERE DocNo = '" + key + "'"), c.matches) << '"' << c.key << '"';
+    // The same through the unique index and without it.
+    EXPECT_EQ(count("INDEXED BY sqlite_autoindex_DocQueues_1 WHERE DocNo = '" + key + "'"), c.matches) << c.key;
+    EXPECT_EQ(count("NOT INDEXED WHERE DocNo = '" + key + "'"), c.matches) << c.key;
+  }
+  // A key that differs only by trailing blanks is the same key, as SQL Server refuses it too.
+  query.SQL.SetText(QStringLiteral("INSERT INTO DocQueues (DocNo) VALUES ('b2  ')"));
+  EXPECT_EQ(expectThrows<EOleException>([&] { query.ExecSQL(); }).ErrorCode(), AdoError::IntegrityViolation);
+  query.SQL.SetText(QStringLiteral("SELECT DocNo FROM DocQueues ORDER BY DocNo COLLATE NOCASE DESC"));
+  query.Open();
+  EXPECT_EQ(query.Fields(0).AsString(), QStringLiteral("B2"));
+
+  // Another client of the same file compares with SQLite's own NOCASE.
+  QString seen;
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+    db.setDatabaseName(path);
+    ASSERT_TRUE(db.open());
+    QSqlQuery q(db);
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT COUNT(*) FROM DocQueues WHERE DocNo = 'a1 '")) && q.next());
+    seen = q.value(0).toString();
+  }
+  QSqlDatabase::removeDatabase(QStringLiteral("other"));
+  EXPECT_EQ(seen, QStringLiteral("0"));
+}
+
+// On keys without trailing blanks the layer's NOCASE orders exactly as SQLite's own, so an index
+// written by either side stays in order for the other: each checks what the other wrote.
+TEST_F(SQLiteFixture, IndexesWrittenByTheLayerOrTheSqliteToolStayInOrderForBoth) {
+  rawExec(path, {QStringLiteral("CREATE TABLE Keys (Id INTEGER PRIMARY KEY, K TEXT COLLATE NOCASE)"),
+                 QStringLiteral("CREATE INDEX ixKeys ON Keys (K)")});
+  conn.Open();
+  // Short keys over letters of both cases, the punctuation between 'Z' and 'a', blanks (not at
+  // the end), control characters and letters beyond ASCII: many near-equal keys.
+  const QStringList alphabet = {"a", "A", "b", "B", "_", "[", "`", "^", " ", "\t", "\x01", "0", "ä", "Ä", "ß", "'"};
+  std::mt19937 rng(7);
+  auto key = [&] {
+    QString k;
+    const int n = int(rng() % 5);
+    for (int i = 0; i < n; ++i) k += alphabet.at(int(rng() % alphabet.size()));
+    while (k.endsWith(QLatin1Char(' '))) k.chop(1);
+    return k;
+  };
+  auto insertAll = [&](const std::function<void(const QString &)> &exec) {
+    for (int i = 0; i < 400; ++i) {
+      QString k = key();
+      exec(QStringLiteral("INSERT INTO Keys (K) VALUES ('%1')").arg(k.replace(QLatin1Char('\''), QLatin1String("''"))));
+    }
+  };
+  auto integrityByLayer = [&] {
+    query.SQL.SetText(QStringLiteral("PRAGMA integrity_check"));
+    query.Open();
+    return query.Fields(0).AsString();
+  };
+  auto integrityByTool = [&] {
+    QString result;
+    {
+      QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+      db.setDatabaseName(path);
+      EXPECT_TRUE(db.open());
+      QSqlQuery q(db);
+      if (q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next()) result = q.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+    return result;
+  };
+
+  insertAll([&](const QString &sql) {
+    query.SQL.SetText(sql);
+    query.ExecSQL();
+  });
+  EXPECT_EQ(integrityByTool(), QStringLiteral("ok"));
+
+  QStringList more;
+  insertAll([&](const QString &sql) { more << sql; });
+  rawExec(path, more);
+  EXPECT_EQ(integrityByLayer(), QStringLiteral("ok"));
 }
 
 TEST_F(SQLiteFixture, BatchRunsStatementsExactlyAsGiven) {

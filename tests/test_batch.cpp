@@ -1,7 +1,11 @@
 // The pending SQL batch: appending, and running it in one transaction on the demo databases,
 // with the rollback, the failed-SQL file and the dialog of a batch that fails anywhere.
 #include "DataCFG.h"
+#include "DataMST.h"
 #include "DataModuleFixture.h"
+#include "DataTIL.h"
+
+#include <functional>
 
 namespace {
 
@@ -176,6 +180,80 @@ TEST_F(Batch, ConfigurationBatchesShareOneFailedSQLFile) {
   EXPECT_TRUE(shown[0].msg.startsWith("SQL Error on ControlDB\r")) << shown[0].msg.toStdString();
   EXPECT_TRUE(shown[1].msg.startsWith("SQL Error on ConfigDB\r")) << shown[1].msg.toStdString();
   EXPECT_EQ(shown[1].kind, "QMessageBox");
+}
+
+TEST_F(Batch, TillAndMasterBatchesEachWithTheirFileDialogAndLastError) {
+  TtData til;
+  TmData mst;
+  gLocConnector = "SQLITE";
+  gLocHost = dataDir;
+  gLocDBName = "store.db";
+  gLocUser.clear();
+  gLocPswd.clear();
+  ASSERT_TRUE(til.ConnectDB_TIL());
+  ASSERT_TRUE(mst.ConnectDB_MST("SQLITE", dataDir, "store.db", "", ""));
+  QDir(gEXEPath + "SQL").removeRecursively();
+
+  const struct {
+    QString module;
+    std::function<bool()> exec;
+    TADOConnection *connection;
+    QString file, prg, routine;
+    bool clearsErrorOnEntry;
+    bool errorWhileDialogShows; // gErrorMsg holds the failure during the dialog
+  } cases[] = {
+      {"till", [&] { return til.til_ExecSQL(); }, til.SolvaneTILL, "SQLError-TIL.TXT", "DataTIL", "til_ExecSQL", false,
+       false},
+      {"master", [&] { return mst.mst_ExecSQL(); }, mst.MasterDB, "SQLError-master.TXT", "DataMST", "mst_ExecSQL", true,
+       true},
+  };
+  QStringList files;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.module.toStdString());
+    shown.clear();
+
+    // Nothing to run: True, no transaction, nothing shown.
+    gSQL->Lines.clear();
+    gErrorMsg = "held";
+    EXPECT_TRUE(c.exec());
+    EXPECT_EQ(gErrorMsg, c.clearsErrorOnEntry ? "" : "held");
+    EXPECT_FALSE(c.connection->InTransaction());
+    EXPECT_TRUE(shown.isEmpty());
+
+    // The second statement fails: neither row, the batch gone, its text in the module's file.
+    const int before = rows();
+    sfg_AddSQL(insertQueue(c.module + " first"), "NEW");
+    sfg_AddSQL("INSERT INTO NoSuchTable (X) VALUES (1)", "");
+    gErrorMsg = "held";
+    EXPECT_FALSE(c.exec());
+    EXPECT_EQ(rows(), before);
+    EXPECT_TRUE(gSQL->Lines.isEmpty());
+    EXPECT_FALSE(c.connection->InTransaction());
+    files << c.file;
+    EXPECT_EQ(QDir(gEXEPath + "SQL").entryList(QDir::Files, QDir::Name), files);
+    EXPECT_EQ(readFile(gEXEPath + "SQL/" + c.file),
+              (insertQueue(c.module + " first") + " ;\r\nINSERT INTO NoSuchTable (X) VALUES (1) ;\r\n").toUtf8());
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].kind, "TfrmCMN001");
+    EXPECT_EQ(shown[0].no, "900001");
+    EXPECT_EQ(shown[0].prg, c.prg);
+    EXPECT_EQ(shown[0].routine, c.routine);
+    const QString head = "\rSQL Error on Command : \r";
+    ASSERT_TRUE(shown[0].msg.startsWith(head)) << shown[0].msg.toStdString();
+    const QString failure = shown[0].msg.mid(head.size());
+    EXPECT_TRUE(failure.contains("NoSuchTable")) << failure.toStdString();
+    EXPECT_EQ(shown[0].lastError, c.errorWhileDialogShows ? failure : QString("held"));
+    EXPECT_EQ(gErrorMsg, ""); // the dialog cleared it
+    EXPECT_FALSE(QFile::exists(logPath(c.prg.toLatin1().constData()))); // batches never write the error log
+
+    // A good batch commits and leaves the one-time log message for the next dialog.
+    sfg_AddSQL(insertQueue(c.module + " after"), "NEW");
+    gErrorLogMsg = "pending";
+    EXPECT_TRUE(c.exec());
+    EXPECT_EQ(rows("Reference = " + sfg_Quoted(c.module + " after")), 1);
+    EXPECT_EQ(gErrorLogMsg, "pending");
+    EXPECT_TRUE(gSQL->Lines.isEmpty());
+  }
 }
 
 } // namespace

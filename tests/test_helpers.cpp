@@ -166,7 +166,7 @@ TEST(StartupDefaults, ValuesObjectsAndFolders) {
   const QString base = drive.path("app/");
   EXPECT_EQ(gEXEPath, base);
   EXPECT_EQ(gEXEName, "slvPay.bin");
-  EXPECT_EQ(gTempPath, base + "Temp/");
+  EXPECT_EQ(gTempPath, base + "TEMP/");
   EXPECT_EQ(gLogPath, base + "LOGS/");
   EXPECT_EQ(gDBConnector, "SQLOLEDB.1");
   EXPECT_EQ(gCmnConnector, "SQLOLEDB.1");
@@ -179,6 +179,9 @@ TEST(StartupDefaults, ValuesObjectsAndFolders) {
 
   for (const char *name : {"TEMP", "SQL", "LOGS", "PDF", "Upgrades"})
     EXPECT_TRUE(QFileInfo(base + name).isDir()) << name;
+  // The path globals name the folders just made, not others differing in case.
+  for (const QString *path : {&gTempPath, &gSQLPath, &gLogPath, &gPDFPath})
+    EXPECT_TRUE(QFileInfo(*path).isDir()) << path->toStdString();
   EXPECT_TRUE(QFileInfo(base + "Session").isFile());
 
   ASSERT_NE(gSQL, nullptr);

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+#include <QProcess>
+
+#include "ADODB.h"
 #include "SysLoadCommon.h"
 #include "SysLoadData.h"
 #include "SysLogIn.h"
@@ -105,6 +108,85 @@ TEST_F(Login, PassingUserLoadsItsSettingsAndTill) {
   EXPECT_EQ(gDefaultPrinter, "   ");
   EXPECT_DOUBLE_EQ(gLimitCash, 1250.5);
   EXPECT_EQ(gUserID, 7);
+}
+
+// SQL Server ignores trailing blanks and letter case when it compares codes, nothing else.
+TEST_F(Login, CodesMatchIgnoringTrailingBlanksAndCaseOnly) {
+  makeDemo();
+  const struct {
+    const char *code;
+    bool found;
+  } users[] = {{"VANTIK ", true},  {"vantik   ", true}, {" VANTIK", false}, {"VAN TIK", false},
+               {"VANTIX ", false}, {"VANTIK\t", false}, {"VANTIK .", false}};
+  for (const auto &c : users) {
+    SCOPED_TRACE(std::string("user '") + c.code + "'");
+    gUserCode.clear();
+    gErrorMsg.clear();
+    EXPECT_EQ(verify(c.code, "VANTIK"), c.found);
+    EXPECT_EQ(gUserCode, c.found ? "VANTIK" : ""); // the stored code
+    EXPECT_EQ(gErrorMsg, c.found ? "" : "The User Code is INVALID");
+  }
+  const struct {
+    const char *code;
+    bool found;
+  } companies[] = {{"DEMO ", true}, {"demo  ", true}, {"DE MO", false}, {"DEMP ", false}, {" DEMO", false}};
+  for (const auto &c : companies) {
+    SCOPED_TRACE(std::string("company '") + c.code + "'");
+    gCO = QString::fromLatin1(c.code);
+    EXPECT_EQ(sli_LoadCompany(), c.found);
+    EXPECT_EQ(gCO, c.found ? "DEMO" : c.code);
+  }
+  const struct {
+    const char *code;
+    bool found;
+  } branches[] = {{"001 ", true}, {"001    ", true}, {"0 01", false}, {"002 ", false}, {" 001", false}};
+  for (const auto &c : branches) {
+    SCOPED_TRACE(std::string("branch '") + c.code + "'");
+    gCO = QStringLiteral("DEMO ");
+    gBranch = QString::fromLatin1(c.code);
+    EXPECT_EQ(sli_LoadBranch(), c.found);
+    EXPECT_EQ(gBranch, c.found ? "001" : c.code);
+  }
+  EXPECT_TRUE(shown().isEmpty());
+}
+
+// After such a login the program writes the stored codes; both files then pass the integrity
+// check of the layer and of the sqlite3 tool, which has SQLite's own NOCASE.
+TEST_F(Login, FilesStayConsistentForTheSqliteToolAfterWritesOfALoginWithBlanks) {
+  makeDemo();
+  gCO = QStringLiteral("demo ");
+  gBranch = QStringLiteral("001 ");
+  ASSERT_TRUE(sli_LoadCompany());
+  ASSERT_TRUE(sli_LoadBranch());
+  ASSERT_TRUE(sli_SharedBranches());
+  sfg_AddSQL("INSERT INTO DocQueues ([CO], [Branch], [Reference]) VALUES (" + sfg_Quoted(gCO) + ", " +
+                 sfg_Quoted(gDebBranch) + ", 'after a login with blanks')",
+             "NEW");
+  ASSERT_TRUE(gData->slv_ExecSQL(1));
+  sfg_AddSQL("UPDATE qcVersions SET [Version] = '1.00.00' WHERE [PgmName] = 'slvPay '", "NEW");
+  ASSERT_TRUE(cData->cmn_ExecSQL());
+
+  const struct {
+    const char *file;
+    TADOQuery *query;
+  } files[] = {{"store.db", gData->vLoadQuery1}, {"common.db", cData->qcLoadQuery1}};
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.file);
+    f.query->SQL.SetText(QStringLiteral("PRAGMA integrity_check"));
+    f.query->Open();
+    EXPECT_EQ(f.query->Fields(0).AsString(), "ok");
+    f.query->Close();
+    QProcess tool;
+    tool.start(QStringLiteral("sqlite3"), {dbPath(QString::fromLatin1(f.file)), QStringLiteral("PRAGMA integrity_check;")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    EXPECT_EQ(QString::fromUtf8(tool.readAllStandardOutput()).trimmed(), "ok");
+  }
+  QProcess tool;
+  tool.start(QStringLiteral("sqlite3"), {dbPath(QStringLiteral("store.db")),
+                                         QStringLiteral("SELECT CO || '|' || Branch FROM DocQueues "
+                                                        "WHERE Reference = 'after a login with blanks';")});
+  ASSERT_TRUE(tool.waitForFinished(60000));
+  EXPECT_EQ(QString::fromUtf8(tool.readAllStandardOutput()).trimmed(), "DEMO|001");
 }
 
 TEST_F(Login, ServicePasswordComesFromTheSettingOrIsTheUserCode) {

@@ -65,6 +65,26 @@ TEST(MachineFacts, FormsOfTheOtherFacts) {
   EXPECT_FALSE(sm_Get_Login_UserName().isEmpty());
 }
 
+TEST(MachineFacts, IPIsTheLastAddressListedRepeatsIncluded) {
+  const struct {
+    QList<quint32> listed;
+    QStringList dotted;
+  } cases[] = {
+      {{}, {}},
+      {{0x7F000101}, {"127.0.1.1"}},
+      {{0x0A000001, 0xC0A80105}, {"10.0.0.1", "192.168.1.5"}},
+      {{0x0A000001, 0xC0A80105, 0x0A000001}, {"10.0.0.1", "192.168.1.5", "10.0.0.1"}},
+      {{0xC0A80105, 0xC0A80105}, {"192.168.1.5", "192.168.1.5"}},
+      {{0x00000000, 0xFFFFFFFF}, {"0.0.0.0", "255.255.255.255"}},
+  };
+  for (const auto &c : cases) {
+    const auto old = Platform::SetAddressLookupHook([&c] { return c.listed; });
+    EXPECT_EQ(Platform::HostIPv4Addresses(), c.dotted);
+    EXPECT_EQ(sm_GetIP(), c.dotted.isEmpty() ? QString() : c.dotted.last());
+    Platform::SetAddressLookupHook(old);
+  }
+}
+
 TEST(MachineFacts, DriveMapping) {
   qputenv("SLVPAY_DRIVE_C", "/srv/c/");
   EXPECT_EQ(Platform::MapWindowsPath("C:\\Program Files (x86)\\Common Files"), "/srv/c/Program Files (x86)/Common Files");

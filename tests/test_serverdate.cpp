@@ -108,4 +108,26 @@ TEST_F(CommonReads, FailedCatalogueReadShowsANestedDialogFirst) {
   EXPECT_FALSE(shown[1].commentsVisible);
 }
 
+TEST_F(CommonReads, FailedCatalogueReadClosesTheQueryOfTheModuleThatIsThereAfterItsDialog) {
+  cmn->CloseDB_Common();
+  // While the read's dialog is open, a nested handler replaces the common module and leaves
+  // the new module's catalogue query open.
+  bool replaced = false;
+  watcher->setInspector([&](QWidget *, const ModalRecord &) {
+    if (!replaced) {
+      replaced = true;
+      cmn.reset();
+      cmn = std::make_unique<TcData>();
+      EXPECT_EQ(cData, cmn.get());
+      EXPECT_TRUE(cmn->ConnectDB_Common());
+      cmn->qcQuery1->SQL.SetText("SELECT 1 AS One");
+      cmn->qcQuery1->Open();
+    }
+    return true;
+  });
+  EXPECT_FALSE(sfg_GetErrorMessage(12));
+  ASSERT_TRUE(replaced);
+  EXPECT_FALSE(cmn->qcQuery1->Active());
+}
+
 } // namespace

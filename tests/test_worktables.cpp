@@ -2,7 +2,13 @@
 // conversion of the suite settings.
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "AdvStringGrid.h"
 #include "SysFuncGlobal.h"
@@ -79,13 +85,43 @@ TEST_F(WorkTables, IntegerAndNumberCells) {
   const struct {
     const char *text;
     int value;
-  } reads[] = {{" 12 ", 12}, {"", 0}, {"-", 0}, {"-7", -7}, {"2.5", 2}, {"3.5", 4}, {"\t40\n", 40}};
+  } reads[] = {{" 12 ", 12},
+               {"", 0},
+               {" ", 0},
+               {"-", 0},
+               {" - ", 0},
+               {"-7", -7},
+               {"+5", 5},
+               {"007", 7},
+               {"\t40\n", 40},
+               {"2147483647", 2147483647},
+               {"-2147483648", std::numeric_limits<int>::min()},
+               // Fractions round to the nearest, halves to even, on the digits as written.
+               {"2.5", 2},
+               {"3.5", 4},
+               {"-2.5", -2},
+               {"-3.5", -4},
+               {"2.51", 3},
+               {"2.4999", 2},
+               {"2.50000000000000000001", 3},
+               {"3.49999999999999999999", 3}, // as a double this would be 3.5, and read 4
+               {"0.5", 0},
+               {"-0.5", 0},
+               {".5", 0},
+               {"5.", 5},
+               {"2147483646.5", 2147483646},
+               {"-2147483648.4", std::numeric_limits<int>::min()}};
   for (const auto &c : reads) {
     g->SetCells(1, 1, c.text);
     EXPECT_EQ(g->Ints(1, 1), c.value) << c.text;
   }
-  g->SetCells(1, 1, "abc");
-  EXPECT_THROW(g->Ints(1, 1), EConvertError);
+  // Only those forms: no grouping, exponent, hexadecimal, inner blanks or other digits.
+  for (const char *bad : {"abc", "1,000", "1e3", "1E3", "1.5e1", "0x10", "$10", "12 3", "- 5", "+", "--1", "+-1",
+                          "1.2.3", ".", "-.", "inf", "nan", "12abc", "1_000", "١٢", "2147483648", "-2147483649",
+                          "2147483647.5", "99999999999999999999"}) {
+    g->SetCells(1, 1, QString::fromUtf8(bad));
+    EXPECT_THROW(g->Ints(1, 1), EConvertError) << bad;
+  }
   // An empty table's row reads as 0 in every column.
   EXPECT_EQ(grdAccess->Ints(1, 1), 0);
 
@@ -94,10 +130,104 @@ TEST_F(WorkTables, IntegerAndNumberCells) {
   const struct {
     double value;
     const char *text;
-  } writes[] = {{14.5, "14.50"}, {15, "15.00"}, {0, "0.00"}, {2.675, "2.68"}, {-1.005, "-1.01"}};
+  } writes[] = {{14.5, "14.50"}, {15, "15.00"}, {0, "0.00"}, {2.675, "2.67"}, {-1.005, "-1.00"}};
   for (const auto &c : writes) {
     g->SetFloats(2, 1, c.value);
     EXPECT_EQ(g->Cells(2, 1), c.text) << c.value;
+  }
+}
+
+// "%.2f" as the C library gives it for a non-tie (std::to_chars rounds the exact value, halves
+// to even).
+std::string toChars2(double v) {
+  char buf[400];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  return std::string(buf, r.ptr);
+}
+
+// An exact tie at the third decimal (x.xx5 and nothing after) is an odd multiple of 1/8.
+bool isExactTie(double v) { return std::fmod(std::fabs(v) * 8.0, 2.0) == 1.0; }
+
+// A tie n/8 (n odd) is 12.5 n cents; away from zero that is (25 n + 1) / 2 cents.
+std::string tieAwayFromZero(double v) {
+  const quint64 n = quint64(std::fabs(v) * 8.0);
+  const quint64 c = (n * 25 + 1) / 2;
+  return (std::signbit(v) ? "-" : "") + std::to_string(c / 100) + (c % 100 < 10 ? ".0" : ".") + std::to_string(c % 100);
+}
+
+TEST(TwoDecimals, ExactValueRoundedWithTiesAwayFromZero) {
+  const std::string k1e300 =
+      "1000000000000000052504760255204420248704468581108159154915854115511802457988908195786371375080447864043704443"
+      "8328838781769425232353604305756447921847867069828483872009265758037378302337947880900593689532349707999450811"
+      "19038967640880074652742780142494579258788820056842838115669472196386865459400540160.00";
+  const std::string kMax =
+      "1797693134862315708145274237317043567980705675258449965989174768031572607800285387605895586327668781715404589"
+      "5351438246423432132688946418276846754670353751698604991057655128207624549009038932894407586850845513394230458"
+      "3236903222948165808559332123348274797826204144723168738177180919299881250404026184124858368.00";
+  const struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {0, "0.00"},
+      {0.005, "0.01"}, // stored a hair above
+      {0.015, "0.01"}, // stored a hair below
+      {0.125, "0.13"}, // exact ties: away from zero
+      {0.375, "0.38"},
+      {0.625, "0.63"},
+      {-0.125, "-0.13"},
+      {1125899906842623.625, "1125899906842623.63"},
+      {2.675, "2.67"}, // stored below the half
+      {1.005, "1.00"},
+      {-2.675, "-2.67"},
+      {99.995, "100.00"}, // stored above: the carry runs through every digit
+      {0.1 + 0.2, "0.30"},
+      {14.5, "14.50"},
+      {1234567.885, "1234567.89"},
+      {5e12, "5000000000000.00"},
+      {1e15, "1000000000000000.00"},
+      {9.3e16, "93000000000000000.00"},
+      {1e17, "100000000000000000.00"},
+      {1e22, "10000000000000000000000.00"},
+      {1e300, k1e300},
+      {DBL_MAX, kMax},
+      {-DBL_MAX, "-" + kMax},
+      {DBL_MIN, "0.00"},
+      {std::numeric_limits<double>::denorm_min(), "0.00"},
+      {-std::numeric_limits<double>::denorm_min(), "-0.00"},
+      {-0.001, "-0.00"}, // the sign stays, as "%.2f" keeps it
+      {-0.005, "-0.01"},
+      {-0.0, "-0.00"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(FormatFloat2(c.value).toStdString(), c.text) << c.value;
+
+  // Not numbers: as QString::number writes them.
+  EXPECT_EQ(FormatFloat2(std::numeric_limits<double>::infinity()), "inf");
+  EXPECT_EQ(FormatFloat2(-std::numeric_limits<double>::infinity()), "-inf");
+  EXPECT_EQ(FormatFloat2(std::numeric_limits<double>::quiet_NaN()), "nan");
+}
+
+TEST(TwoDecimals, AgreesWithTheCLibraryOnRandomDoubles) {
+  std::mt19937_64 rng(20261213); // fixed seed: the same values on every run
+  auto check = [](double v) {
+    ASSERT_EQ(FormatFloat2(v).toStdString(), isExactTie(v) ? tieAwayFromZero(v) : toChars2(v)) << std::hexfloat << v;
+  };
+  std::uniform_real_distribution<double> decade(-6, 18);
+  std::uniform_int_distribution<qint64> cents(-100000000000LL, 100000000000LL);
+  for (int i = 0; i < 40000; ++i) {
+    // Any finite bit pattern: huge, tiny and subnormal values.
+    double bits;
+    const quint64 raw = rng();
+    std::memcpy(&bits, &raw, sizeof bits);
+    if (std::isfinite(bits)) check(bits);
+    // Amount-sized values, either sign.
+    const double v = std::pow(10.0, decade(rng));
+    check(rng() & 1 ? -v : v);
+    // On or next to the cent grid and the ties of 1/8.
+    const qint64 k = cents(rng);
+    check(double(k) / 100.0);
+    check(std::nextafter(double(k) / 100.0, 0.0));
+    check(double(k) / 8.0);
+    check(double(k) / 1000.0);
   }
 }
 
