@@ -1,12 +1,17 @@
 #include "SQLLiteral.h"
 
+namespace {
+// U+FFFE and U+FFFF: SQLite stores them but hands them back as U+FFFD.
+bool isReadBackChanged(QChar c) { return c.unicode() >= 0xFFFE; }
+} // namespace
+
 QString SQLStorableText(const QString &s) {
   const qsizetype n = s.size();
   qsizetype i = 0;
   // Most texts need no change: copy only from the first unit that does.
   for (; i < n; ++i) {
     const QChar c = s.at(i);
-    if (c.isNull() || c.isLowSurrogate()) break;
+    if (c.isNull() || c.isLowSurrogate() || isReadBackChanged(c)) break;
     if (c.isHighSurrogate()) {
       if (i + 1 < n && s.at(i + 1).isLowSurrogate()) {
         ++i;
@@ -23,7 +28,7 @@ QString SQLStorableText(const QString &s) {
       ++i;
       continue;
     }
-    if (c.isNull() || c.isSurrogate()) out[i] = QChar::ReplacementCharacter;
+    if (c.isNull() || c.isSurrogate() || isReadBackChanged(c)) out[i] = QChar::ReplacementCharacter;
   }
   return out;
 }

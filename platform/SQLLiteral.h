@@ -3,10 +3,11 @@
 // on SQLite and on SQL Server alike, so no text can change what a statement does.
 #include <QString>
 
-// The text as a column can hold it: every unpaired surrogate and every U+0000 becomes U+FFFD
-// (one code unit for one, so cut lengths stay). SQLite reads statements as UTF-16 and pairs a
-// high surrogate with whatever unit follows it (a closing quote, say), and a U+0000 ends the
-// statement text there; neither may reach a statement.
+// The text as a column can hold it: every unpaired surrogate, every U+0000 and the two
+// noncharacters U+FFFE and U+FFFF become U+FFFD (one code unit for one, so cut lengths stay).
+// SQLite reads statements as UTF-16 and pairs a high surrogate with whatever unit follows it (a
+// closing quote, say), and a U+0000 ends the statement text there; neither may reach a
+// statement. U+FFFE and U+FFFF would be stored but read back as U+FFFD.
 QString SQLStorableText(const QString &s);
 
 // A string literal of the text: its storable form in single quotes, each quote inside doubled.

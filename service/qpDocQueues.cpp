@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+#include <cmath>
+
 namespace {
 
 // Blank: nothing left once codes 0 to 32 are removed from both ends.
@@ -23,9 +25,13 @@ QString cut(const QString &s, int n) {
 }
 
 // General format, at most 15 significant digits, "." whatever the locale; -0 is written 0.
+// The few doubles next to the largest round up past it at 15 digits and would be stored as
+// infinity: they keep the 17 digits that read back as themselves.
 QString realText(double v) {
   if (v == 0) return QStringLiteral("0");
-  return QString::number(v, 'g', 15);
+  const QString text = QString::number(v, 'g', 15);
+  if (!std::isfinite(text.toDouble())) return QString::number(v, 'g', 17);
+  return text;
 }
 
 } // namespace
