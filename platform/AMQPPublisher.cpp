@@ -45,11 +45,11 @@ QHash<QString, QString> ReadBrokerEnv() {
   QHash<QString, QString> env;
   const QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
   QString file = pe.value(QStringLiteral("SLVPAY_BROKER_ENV"));
-  if (file.isEmpty())
-    file = pe.value(QStringLiteral("SLVPAY_BROKER_DIR"), QStringLiteral("/tmp/slvpay-broker")) +
-           QStringLiteral("/broker.env");
+  // No default folder: a fixed shared path could hold anyone's file.
+  if (file.isEmpty() && !pe.value(QStringLiteral("SLVPAY_BROKER_DIR")).isEmpty())
+    file = pe.value(QStringLiteral("SLVPAY_BROKER_DIR")) + QStringLiteral("/broker.env");
   QFile f(file);
-  if (f.open(QIODevice::ReadOnly | QIODevice::Text)) {
+  if (!file.isEmpty() && f.open(QIODevice::ReadOnly | QIODevice::Text)) {
     while (!f.atEnd()) {
       const QString line = QString::fromUtf8(f.readLine()).trimmed();
       const int eq = line.indexOf(QLatin1Char('='));

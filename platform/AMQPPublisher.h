@@ -11,7 +11,7 @@
 #include <stdexcept>
 
 // The settings that scripts/broker-start writes: the file named by SLVPAY_BROKER_ENV (default
-// ${SLVPAY_BROKER_DIR:-/tmp/slvpay-broker}/broker.env), each key overridden by the process
+// ${SLVPAY_BROKER_DIR}/broker.env; no file when neither is set), each key overridden by the process
 // environment. Empty when neither has SLVPAY_BROKER_HOST.
 QHash<QString, QString> ReadBrokerEnv();
 

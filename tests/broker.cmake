@@ -2,18 +2,21 @@
 #
 # broker_start runs scripts/broker-start once per ctest run (FIXTURES_SETUP) and broker_stop ends it
 # afterwards (FIXTURES_CLEANUP); both hold a lease named by this build folder, so a broker started
-# by hand, or still used by another build's run, is left running. The broker writes its settings
-# to ${SLVPAY_BROKER_DIR}/broker.env (host, ports, user, password, queue, dead-letter queue, CA file).
+# by hand, or still used by another build's run, is left running. Each build folder keeps its broker
+# in a private folder of its own, ${PROJECT_BINARY_DIR}/broker; the broker writes its settings to
+# broker.env there (host, ports, user, password, queue, dead-letter queue, CA file).
 #
 # A test that needs the broker:
 #   set_tests_properties(my_test PROPERTIES
 #     FIXTURES_REQUIRED broker
 #     ENVIRONMENT "${SLVPAY_BROKER_TEST_ENV}")   # append to, do not replace, its ENVIRONMENT
-# and reads the settings with ReadBrokerEnv() (platform/AMQPPublisher.h) or sources broker.env.
+# and reads the settings with ReadBrokerEnv() (platform/AMQPPublisher.h), or in bash with
+# broker_read_env of scripts/broker-lib.sh; broker.env is never sourced.
 # Tests that consume from or purge the service's queue (SLVPAY_BROKER_QUEUE) also take
 #   RESOURCE_LOCK slvpay_payments_queue
 # Tests that only use queues of their own need no lock.
-set(SLVPAY_BROKER_DIR "/tmp/slvpay-broker" CACHE PATH "State folder of the test broker (scripts/broker-start)")
+# A plain variable: it also hides the shared /tmp folder that older build folders have in their cache.
+set(SLVPAY_BROKER_DIR "${PROJECT_BINARY_DIR}/broker")
 set(SLVPAY_BROKER_TEST_ENV
   "SLVPAY_BROKER_DIR=${SLVPAY_BROKER_DIR};SLVPAY_BROKER_ENV=${SLVPAY_BROKER_DIR}/broker.env")
 

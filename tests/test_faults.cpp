@@ -97,9 +97,7 @@ void killAndRestartBroker(int downMs) {
   QTest::qWait(downMs);
 
   const QString dir = brokerDir();
-  const QString script = QStringLiteral(". '%1/rmq-env.sh' && exec /usr/lib/rabbitmq/bin/rabbitmq-server "
-                                        ">>'%1/log/console.log' 2>&1 </dev/null")
-                             .arg(dir);
+  const QString script = QStringLiteral("exec '%1/server' >>'%1/log/console.log' 2>&1 </dev/null").arg(dir);
   ASSERT_TRUE(QProcess::startDetached("setsid", {"bash", "-c", script}));
   ASSERT_TRUE(waitFor([&] { return portOpen(tls) && portOpen(plain); }, 60000)) << "the broker did not come back";
 }
