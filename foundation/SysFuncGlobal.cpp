@@ -579,7 +579,9 @@ void sfg_ClearGrid(TAdvStringGrid *xGrid, bool xTotalsRow, bool xFooter) {
   if (!xGrid) return;
   xGrid->BeginUpdate();
   const int k = xTotalsRow ? 2 : 1;
-  for (int r = 1; r <= xGrid->RowCount() - k; ++r) {
+  // Rows past those kept go below anyway: clearing them first would change nothing.
+  const int kept = xTotalsRow ? 3 : 2;
+  for (int r = 1; r <= qMin(xGrid->RowCount() - k, kept - 1); ++r) {
     xGrid->SetRowColor(r, QColor(Qt::white));
     xGrid->ClearRow(r);
   }

@@ -924,15 +924,15 @@ private:
     const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(m_st, col));
     const int n = sqlite3_column_bytes(m_st, col);
     Last &last = m_last[col];
-    if (last.valid && last.bytes.size() == n && (n == 0 || std::memcmp(last.bytes.constData(), t, size_t(n)) == 0))
+    if (last.valid && last.bytes.size() == size_t(n) && (n == 0 || std::memcmp(last.bytes.data(), t, size_t(n)) == 0))
       return last.text;
-    last.bytes = QByteArray(t, n);
+    last.bytes.assign(t, size_t(n));
     last.text = QString::fromUtf8(t, n);
     last.valid = true;
     return last.text;
   }
   struct Last {
-    QByteArray bytes;
+    std::string bytes; // keeps its room from row to row
     QString text;
     bool valid = false;
   };

@@ -58,16 +58,22 @@ void TAdvStringGrid::SetCells(int col, int row, const QString &text) {
   touch();
 }
 
-void TAdvStringGrid::SetDataRows(QVector<QString> &&cells, QVector<QColor> &&colors) {
+QVector<QString> TAdvStringGrid::BeginRefill() {
   const int fixed = qBound(0, FixedRows, m_rowCount);
-  const int rows = m_colCount > 0 ? int(cells.size() / m_colCount) : 0;
-  m_cells.resize(qsizetype(fixed) * m_colCount);
-  m_cells.append(std::move(cells));
-  m_cells.resize(qsizetype(fixed + rows) * m_colCount);
+  m_cells.resize(qsizetype(fixed) * m_colCount); // keeps its capacity
   m_rowColors.resize(fixed);
+  m_rowCount = fixed;
+  return std::move(m_cells);
+}
+
+void TAdvStringGrid::EndRefill(QVector<QString> &&cells, QVector<QColor> &&colors) {
+  const int fixed = m_rowCount;
+  const int rows = m_colCount > 0 ? int(cells.size() / m_colCount) - fixed : 0;
+  m_cells = std::move(cells);
+  m_cells.resize(qsizetype(fixed + qMax(0, rows)) * m_colCount);
   m_rowColors.append(std::move(colors));
-  m_rowColors.resize(fixed + rows);
-  m_rowCount = fixed + rows;
+  m_rowColors.resize(fixed + qMax(0, rows));
+  m_rowCount = fixed + qMax(0, rows);
   touch();
 }
 
@@ -183,6 +189,15 @@ void TAdvStringGrid::touch() {
 
 QString FormatFloat2(double value) {
   if (!std::isfinite(value)) return QString::number(value);
+  // Only an exact tie (x.xx5 and nothing after) rounds otherwise than "%.2f", which rounds the
+  // exact value, ties to even. Ties are the values k/8 with k odd: all others take the short way.
+  const double eighths = value * 8; // exact
+  if (eighths != std::trunc(eighths) || eighths / 2 == std::trunc(eighths / 2)) {
+    char two[1 + 309 + 1 + 2];
+    const std::to_chars_result r = std::to_chars(two, two + sizeof two, value, std::chars_format::fixed, 2);
+    Q_ASSERT(r.ec == std::errc());
+    return QString::fromLatin1(two, int(r.ptr - two));
+  }
   // The exact decimal expansion first: a double has at most 53 - exponent fraction digits (1074
   // for the smallest), so no digit is rounded before ours. std::to_chars ignores the locale.
   int exponent = 0;

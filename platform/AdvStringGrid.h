@@ -56,9 +56,12 @@ public:
   // Header texts into row 0, from column 0.
   void SetHeaders(const QStringList &headers);
 
-  // Replaces every row below the fixed rows by cells.size() / ColCount() rows, their cells given
-  // row after row, and their colours: one change however many rows (a large grid filled at once).
-  void SetDataRows(QVector<QString> &&cells, QVector<QColor> &&colors);
+  // A refill of every row below the fixed rows, one change however many rows. BeginRefill hands
+  // out the cell storage, holding the fixed rows' cells and the room the old rows took (a large
+  // grid filled again reuses its memory); EndRefill takes it back with the new rows' cells
+  // appended, row after row, and a colour for each row. Nothing may read the grid in between.
+  QVector<QString> BeginRefill();
+  void EndRefill(QVector<QString> &&cells, QVector<QColor> &&colors);
 
   // Bracket for bulk changes; observers may repaint only once at the end.
   void BeginUpdate() { ++m_updateDepth; }

@@ -1088,21 +1088,33 @@ const QColor kFailedColour(0xFF, 0x80, 0x80);    // light red
 const QColor kProcessedColour(0xD9, 0xFF, 0xD9); // light green
 const QColor kNoColour(Qt::white);               // the grid's default
 
-// The day grid's rows as read: their cells row after row, ready for the grid, and a colour each.
+// The day grid's rows as read: their cells row after row, ready for the grid (behind those it
+// held already), and a colour each.
 struct GridRows {
   QVector<QString> cells;
   QVector<QColor> colours;
   QVector<qint64> recIds;
-  int count() const { return int(colours.size()); }
+  int count() const { return int(recIds.size()); }
   bool anyColoured = false;
 };
+
+// A whole number in decimal, "-" before a negative one: QString::number without the locale's work.
+QString decimalText(qint64 v) {
+  char16_t buf[21];
+  char16_t *end = buf + 21, *p = end;
+  quint64 u = v < 0 ? 0 - quint64(v) : quint64(v);
+  do *--p = char16_t(u'0' + u % 10);
+  while (u /= 10);
+  if (v < 0) *--p = u'-';
+  return QString(reinterpret_cast<const QChar *>(p), end - p);
+}
 
 // Today's rows of the company and branch, newest first; with aboveRecID > 0 only those stored
 // after that row. Read whole before anything is dispatched, so a nested borrower of the query
 // cannot pull it away under the fill, and streamed so a day of many rows is held once, as the
 // grid's own cells. Cells equal to the row before's share its text.
-GridRows readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today,
-                      qint64 aboveRecID, int expectedRows) {
+void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today,
+                  qint64 aboveRecID, int expectedRows, GridRows &out) {
   // Only the columns the grid shows, the document number for the colour and the RecID for the
   // next refresh; never the whole row (the body alone is most of it).
   QStringList sql = {QStringLiteral("SELECT [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
@@ -1120,8 +1132,7 @@ GridRows readGridRows(TADOQuery *q, const QString &co, const QString &branch, co
   for (const QString &line : sql) q->SQL.Add(line);
 
   constexpr int kCols = kGridColumnCount;
-  GridRows out;
-  out.cells.reserve(qsizetype(expectedRows + 16) * kCols);
+  out.cells.reserve(out.cells.size() + qsizetype(expectedRows + 16) * kCols);
   out.colours.reserve(expectedRows + 16);
   int index[kCols], docNo = -1, recId = -1;
   // The last value of each number column and its text: numbers repeat from row to row.
@@ -1139,7 +1150,7 @@ GridRows readGridRows(TADOQuery *q, const QString &co, const QString &branch, co
       switch (kGridColumns[c].kind) {
       case CellKind::Int: {
         const qint64 v = row.AsInteger(index[c]);
-        if (!seen[c] || v != lastInt[c]) lastInt[c] = v, lastText[c] = QString::number(v);
+        if (!seen[c] || v != lastInt[c]) lastInt[c] = v, lastText[c] = decimalText(v);
         out.cells.append(lastText[c]);
         break;
       }
@@ -1159,9 +1170,8 @@ GridRows readGridRows(TADOQuery *q, const QString &co, const QString &branch, co
     const bool coloured = !succeeded || !row.AsString(docNo).isEmpty();
     out.anyColoured = out.anyColoured || coloured;
     out.colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);
-    out.recIds.append(row.AsString(recId).toLongLong()); // 0 (no refresh from it) if not a whole number
+    out.recIds.append(row.Value(recId).toLongLong()); // 0 (no refresh from it) if not a whole number
   });
-  return out;
 }
 
 } // namespace
@@ -1231,16 +1241,22 @@ void TfrmMAIN000::rebuildGridOnce(bool full) {
     sfg_ClearGrid(grid, false, false);
 
     today = sfg_Date(0);
+    // The append rule: the first record takes data row 1 (its id cell is never blank), each
+    // next one a new last row; so the grid holds exactly one row per record.
+    rows.cells = grid->BeginRefill();
+    const qsizetype fixedCells = rows.cells.size();
     try {
-      rows = readGridRows(q, sSvrCO, gDebBranch, today, 0, expected);
+      readGridRows(q, sSvrCO, gDebBranch, today, 0, expected, rows);
     } catch (const std::exception &e) {
       q->Close();
       failure = errorText(e);
-      rows = GridRows();
+      rows.cells.resize(fixedCells);
+      rows.colours.clear();
+      rows.recIds.clear();
     }
-    // The append rule: the first record takes data row 1 (its id cell is never blank), each
-    // next one a new last row; so the grid holds exactly one row per record.
-    if (rows.count() > 0) grid->SetDataRows(std::move(rows.cells), std::move(rows.colours));
+    const int read = rows.count();
+    grid->EndRefill(std::move(rows.cells), std::move(rows.colours));
+    if (read == 0) sfg_ClearGrid(grid, false, false); // as cleared: the header and one empty row
   }
   if (!failure.isEmpty()) {
     sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure,
@@ -1248,7 +1264,7 @@ void TfrmMAIN000::rebuildGridOnce(bool full) {
     return;
   }
   // No rows: the widths stay those of the last rebuild (or the design).
-  if (rows.count() == 0) return;
+  if (rows.recIds.isEmpty()) return;
   if (rows.recIds.front() > 0) {
     m_gridDay = today;
     m_gridTopRecID = rows.recIds.front();
@@ -1273,7 +1289,7 @@ bool TfrmMAIN000::refreshGridOnce(const QString &today) {
   TADOQuery *q = gData->vQuery1;
   GridRows rows;
   try {
-    rows = readGridRows(q, sSvrCO, gDebBranch, today, m_gridTopRecID, 0);
+    readGridRows(q, sSvrCO, gDebBranch, today, m_gridTopRecID, 0, rows);
   } catch (const std::exception &) {
     q->Close();
     return false; // the full rebuild reads again and reports what fails
