@@ -5,6 +5,7 @@
 #include "Memo.h"
 #include "Platform.h"
 #include "SysFuncGlobal.h"
+#include "Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,14 @@
 TcData *cData = nullptr;
 
 namespace {
+// Error logs and failed statements may hold names and values of the business: for the owner's
+// eyes only.
+bool openPrivate(QFile &f, QIODevice::OpenMode mode) {
+  if (!f.open(mode)) return false;
+  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  return true;
+}
+
 const QString kUnit = QStringLiteral("DataCMN");
 
 TADOQuery *newQuery(QObject *owner, TADOConnection *connection, const char *name, int commandTimeout,
@@ -42,12 +51,13 @@ void DataModule::AppendErrorLog(const QString &xUnit, const QString &xProcedure,
     const QDir dir(gLogPath);
     if (!dir.exists() && !QDir().mkpath(dir.absolutePath())) return;
     QFile f(dir.filePath(xUnit + QStringLiteral("_Error.log")));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return;
+    if (!openPrivate(f, QIODevice::WriteOnly | QIODevice::Append)) return;
     QByteArray out;
     if (f.size() == 0) out += QByteArray("\xEF\xBB\xBF", 3);
     const QString line = Platform::Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" | ") +
                          xUnit + QLatin1Char('.') + xProcedure + QStringLiteral(" | ErrorCode: ") +
-                         QString::number(xErrorCode) + QStringLiteral(" | ") + xMsg + QStringLiteral("\r\n");
+                         QString::number(xErrorCode) + QStringLiteral(" | ") + Text::EscapeControls(xMsg) +
+                         QStringLiteral("\r\n");
     out += line.toUtf8();
     f.write(out);
     f.close();
@@ -100,7 +110,7 @@ DataModule::TBatchResult DataModule::RunBatch(TMemo *xBatch, TADOConnection *xCo
   for (const QString &line : lines) text += line + QStringLiteral("\r\n");
   QDir().mkpath(QFileInfo(xSQLFile).absolutePath());
   QFile f(xSQLFile);
-  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+  if (openPrivate(f, QIODevice::WriteOnly | QIODevice::Truncate)) {
     f.write(text.toUtf8());
     f.close();
   }

@@ -73,9 +73,12 @@ TEST_F(Batch, SecondStatementFailingLeavesNeitherRowAndSavesTheBatch) {
 TEST_F(Batch, AFailingBatchReplacesTheEarlierFile) {
   sfg_AddSQL("INSERT INTO Missing1 (X) VALUES (1)", "NEW");
   EXPECT_FALSE(store->slv_ExecSQL(1));
+  // Even a file someone left readable to all becomes the owner's only.
+  QFile::setPermissions(solvaneFile(), QFile::permissions(solvaneFile()) | QFile::ReadOther);
   sfg_AddSQL("INSERT INTO Missing2 (X) VALUES (2)", "NEW");
   EXPECT_FALSE(store->slv_ExecSQL(1));
   EXPECT_EQ(readFile(solvaneFile()), QByteArray("INSERT INTO Missing2 (X) VALUES (2) ;\r\n"));
+  EXPECT_TRUE(OwnerOnly(solvaneFile()));
 }
 
 TEST_F(Batch, StatementsRunOneByOneNeverResplitOnLineBreaksOrSemicolons) {

@@ -150,13 +150,17 @@ TEST_F(DataModules, ErrorLogStartsWithOneByteOrderMarkAndCreatesItsFolder) {
   clock.set(QDateTime(QDate(2025, 12, 31), QTime(23, 59, 58)));
   store->LogError("Close_Query_SLV", "first ü", -2147217900);
   clock.set(QDateTime(QDate(2026, 1, 1), QTime(0, 0, 1)));
-  store->LogError("CloseDB_SLV", "second", 7);
+  // A line break inside a message cannot start a line of its own.
+  store->LogError("CloseDB_SLV", "second\r\n2099-01-01 00:00:00 | forged", 7);
 
   const QByteArray bytes = readFile(logPath("DataSLV"));
   EXPECT_EQ(bytes, QByteArray("\xEF\xBB\xBF") +
                        QString("2025-12-31 23:59:58 | DataSLV.Close_Query_SLV | ErrorCode: -2147217900 | first ü\r\n"
-                               "2026-01-01 00:00:01 | DataSLV.CloseDB_SLV | ErrorCode: 7 | second\r\n")
+                               "2026-01-01 00:00:01 | DataSLV.CloseDB_SLV | ErrorCode: 7 | "
+                               "second\\r\\n2099-01-01 00:00:00 | forged\r\n")
                            .toUtf8());
+  // For the owner's eyes only.
+  EXPECT_TRUE(OwnerOnly(logPath("DataSLV")));
 }
 
 TEST_F(DataModules, ALogLineThatCannotBeWrittenIsLostQuietly) {

@@ -36,3 +36,10 @@ QString ScratchDrive::write(const QString &relative, const QByteArray &content) 
   if (f.open(QIODevice::WriteOnly)) f.write(content);
   return p;
 }
+
+bool OwnerOnly(const QString &file) {
+  const QFile::Permissions p = QFile::permissions(file);
+  const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                    QFile::WriteOther | QFile::ExeOther;
+  return (p & QFile::ReadOwner) && (p & QFile::WriteOwner) && !(p & others);
+}

@@ -6,6 +6,9 @@
 
 #include "Platform.h"
 
+// True when the file can be read and written by its owner and by nobody else.
+bool OwnerOnly(const QString &file);
+
 // Fixes Platform::Now() for the lifetime of the object.
 class FixedClock {
 public:
