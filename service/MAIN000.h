@@ -6,11 +6,10 @@
 #include <QFont>
 #include <QMainWindow>
 #include <QStringList>
-#include <QTableView>
 #include <functional>
 
 #include "ADODB.h"
-#include "AdvStringGrid.h"
+#include "AdvGridView.h"
 #include "SysFuncGlobal.h"
 
 class QAction;
@@ -33,52 +32,6 @@ enum TLogMessageType { lmtInformation, lmtWarning, lmtError };
 enum TLogDirection { ldNone, ldIn, ldOut };
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
-
-// The data of a visible grid, shown by a table view. Row 0 is the header; the view sees data
-// rows 1 onwards and is told of changes only when no update bracket is open.
-class TGridModel : public QAbstractTableModel, public TAdvStringGrid {
-  Q_OBJECT
-public:
-  TGridModel(int colCount, int rowCount, QObject *parent = nullptr);
-
-  // Horizontal and vertical alignment of a cell (grid row and column); the default proposal is
-  // left and top.
-  using AlignmentHandler = std::function<void(int ARow, int ACol, Qt::Alignment &HAlign, Qt::Alignment &VAlign)>;
-  AlignmentHandler OnGetAlignment;
-
-  int rowCount(const QModelIndex &parent = QModelIndex()) const override;
-  int columnCount(const QModelIndex &parent = QModelIndex()) const override;
-  QVariant data(const QModelIndex &index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-protected:
-  void Changed() override;
-  void RowsAboutToBeInserted(int row, int count) override;
-  void RowsInserted(int row, int count) override;
-
-private:
-  QVariant alignment(int row, int col) const;
-  int m_shownRows = 0; // data rows the view has been told about
-  int m_shownCols = 0;
-  bool m_inserting = false; // an insert the view has been told of is under way
-};
-
-// A grid on screen: a table view over its own grid data.
-class TAdvGridView : public QTableView {
-  Q_OBJECT
-public:
-  TAdvGridView(int colCount, int rowCount, QWidget *parent = nullptr);
-  TGridModel *Grid() const { return m_grid; }
-  // Conveniences over the grid data.
-  QString Cells(int col, int row) const { return m_grid->Cells(col, row); }
-  int RowCount() const { return m_grid->RowCount(); }
-  QColor RowColor(int row) const { return m_grid->RowColor(row); }
-  // Widens or narrows a column to its content.
-  void AutoSizeColumn(int col);
-
-private:
-  TGridModel *m_grid;
-};
 
 class TfrmMAIN000 : public QMainWindow {
   Q_OBJECT
@@ -236,6 +189,8 @@ private:
   };
 
   void buildLayout();
+  void setUpDayGrid(QWidget *xPage);
+  void setUpLogPane(QWidget *xPage);
   void applyStylers();
   void runCommand(Command c);
   void execCommand(Command c);
@@ -250,7 +205,7 @@ private:
   // Runs a handler body: counts the nesting, turns an escaping error into the default report
   // (or, for broker events, lets it through to the component) and runs a deferred close once
   // the outermost handler returns.
-  template <typename F> void handler(F &&body, bool passErrors = false);
+  void handler(const std::function<void()> &body, bool passErrors = false);
   void afterHandler();
   void showDefaultException(const QString &message);
   WriteResult writeDocQueues(bool xRedelivered, int &Accept);

@@ -1,0 +1,192 @@
+// The AMQP consumer: connect over TLS, the one channel, a consumer per poll tick, the
+// connection's events, and the pause of the intake while a fault that is not a message's stands.
+#include "MAIN000.h"
+#include "MAIN000_p.h"
+
+#include "AMQPClassic.h"
+#include "Platform.h"
+#include "SysFuncGlobal.h"
+#include "SysFuncSolvane.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+using namespace Main000;
+
+namespace {
+const int kBrokerPort = 5671;
+} // namespace
+
+bool TfrmMAIN000::ConnectToAMQP() {
+  if (AMQPConnecting) {
+    WriteLog(QStringLiteral("[ConnectToAMQP] Connection already in progress."), lmtWarning, ldOut);
+    return true;
+  }
+  AMQPConnecting = true;
+  struct Reset {
+    ~Reset() { AMQPConnecting = false; }
+  } reset;
+
+  bool result = true;
+  WriteLog(QStringLiteral("Connecting to rabbit message queuing services..."), lmtInformation, ldOut);
+  // The settings are read anew at each attempt. The component refuses them while a connection
+  // is open, which only a failed disconnect can leave behind: that connection is used as it is.
+  if (!AMQP->Connected()) {
+    AMQP->SetAuthScheme(TiotAMQPClassic::authSASLPlain);
+    AMQP->SetUser(gParam_SYS[207]);
+    AMQP->SetPassword(gParam_SYS[208]);
+    AMQP->SetSSLEnabled(true);
+    try {
+      AMQP->ConnectTo(gParam_SYS[205], kBrokerPort);
+    } catch (const std::exception &e) {
+      WriteLog(QStringLiteral("[ConnectToAMQP] Error connecting: ") + errorText(e), lmtError, ldIn);
+      result = false;
+    }
+  }
+  if (AMQP->Connected()) {
+    try {
+      AMQP->CreateChannel(gSuite);
+    } catch (const std::exception &e) {
+      // A connection without its channel can take no consumer: drop it, the next tick starts over.
+      WriteLog(QStringLiteral("[ConnectToAMQP] Error opening channel: ") + errorText(e), lmtError, ldIn);
+      dropConnection();
+      return false;
+    }
+    WriteLog(QStringLiteral("Connected to rabbit message queuing services."), lmtInformation, ldOut);
+  }
+  return result;
+}
+
+bool TfrmMAIN000::FetchMessages() {
+  if (AMQPConnecting) {
+    WriteLog(QStringLiteral("[FetchMessages] Connection attempt already in progress."), lmtWarning, ldOut);
+    return true;
+  }
+  bool result = true;
+  if (AMQP->Connected()) {
+    // After a pause one consumer brings the next try: at most one per tick while the fault stands.
+    if (m_intakePaused) resumeIntake();
+    const QString tag = QStringLiteral("consumerTag_") + sfg_GenerateDTReference();
+    try {
+      AMQP->Consume(gSuite, gParam_SYS[209], tag, false, false, false, false);
+    } catch (const std::exception &e) {
+      result = false;
+      WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + errorText(e), lmtError, ldIn);
+      dropConnection();
+      Platform::Sleep(5000);
+      ConnectToAMQP();
+    }
+  } else {
+    ConnectToAMQP();
+  }
+  // Only this service adds rows, but others may change or delete them (a row's document number
+  // is given when it is processed): every so many ticks a full rebuild shows those too.
+  if (++m_ticksSinceFull >= kFullRebuildEveryTicks) BuildGrid();
+  else RefreshGrid();
+  return result;
+}
+
+void TfrmMAIN000::dropConnection() {
+  try {
+    AMQP->Disconnect();
+  } catch (const std::exception &e) {
+    WriteLog(QStringLiteral("[Disconnect] ") + errorText(e), lmtError, ldIn);
+  }
+}
+
+// The broker's events run as handlers: they count towards the nesting that defers a close, and
+// an error leaving them goes back to the component, which reports it through OnError. Window
+// changes come before the log line, whose dispatch may run a later event of the connection.
+void TfrmMAIN000::AMQPConnected(QObject *Sender, int StatusCode, const QString &Description) {
+  Q_UNUSED(Sender);
+  Q_UNUSED(StatusCode);
+  Q_UNUSED(Description);
+  if (quiet()) return;
+  handler(
+      [this] {
+        imgServerGreen->show();
+        imgServerRed->hide();
+        WriteLog(QStringLiteral("Connected to server!"), lmtInformation, ldIn);
+      },
+      true);
+}
+
+void TfrmMAIN000::AMQPConnectionStatus(QObject *Sender, const QString &ConnectionEvent, int StatusCode,
+                                       const QString &Description) {
+  Q_UNUSED(Sender);
+  Q_UNUSED(StatusCode);
+  Q_UNUSED(Description);
+  if (quiet()) return;
+  handler(
+      [this, &ConnectionEvent] {
+        const QString text = QStringLiteral("Connection Status: ") + ConnectionEvent;
+        lblConnectionStatus->setText(text);
+        WriteLog(text, lmtInformation, ldIn);
+      },
+      true);
+}
+
+void TfrmMAIN000::AMQPDisconnected(QObject *Sender, int StatusCode, const QString &Description) {
+  Q_UNUSED(Sender);
+  Q_UNUSED(StatusCode);
+  Q_UNUSED(Description);
+  if (quiet()) return;
+  handler(
+      [this] {
+        imgServerRed->show();
+        imgServerGreen->hide();
+        btnStart->show();
+        btnStop->hide();
+        btnAbort->show();
+        WriteLog(QStringLiteral("Disconnected from server!"), lmtInformation, ldOut);
+      },
+      true);
+}
+
+void TfrmMAIN000::AMQPError(QObject *Sender, int ErrorCode, const QString &Description) {
+  Q_UNUSED(Sender);
+  if (quiet()) return;
+  handler(
+      [&] {
+        WriteLog(QStringLiteral("Error Occured : [") + QString::number(ErrorCode) + QStringLiteral("] ") + Description,
+                 lmtError, ldIn);
+      },
+      true);
+}
+
+void TfrmMAIN000::AMQPLog(QObject *Sender, int LogLevel, const QString &Message, const QString &LogType) {
+  Q_UNUSED(Sender);
+  Q_UNUSED(LogLevel);
+  Q_UNUSED(LogType);
+  if (quiet()) return;
+  handler([&] { WriteLog(Message, lmtInformation, ldIn); }, true);
+}
+
+// What stops the intake for a while is said in the log and the status line; the consumers are
+// cancelled and what they had brought goes back to the queue untouched, so a fault that lasts
+// costs one try per poll tick, not a spin through the whole queue.
+void TfrmMAIN000::pauseIntake(const QString &xReason) {
+  const QString text = QStringLiteral("Intake paused: ") + xReason +
+                       QStringLiteral(" The message goes back to the queue; the next poll tries again.");
+  const bool already = m_intakePaused;
+  m_intakePaused = true;
+  AMQP->SetHoldMessages(true);
+  lblConnectionStatus->setText(text);
+  WriteLog(text, lmtWarning, ldNone);
+  if (already) return;
+  for (const QString &tag : AMQP->ConsumerTags(gSuite)) {
+    try {
+      AMQP->Cancel(gSuite, tag);
+    } catch (const std::exception &e) {
+      WriteLog(QStringLiteral("[Cancel] ") + errorText(e), lmtError, ldIn);
+    }
+  }
+}
+
+void TfrmMAIN000::resumeIntake() {
+  m_intakePaused = false;
+  AMQP->SetHoldMessages(false);
+  const QString text = QStringLiteral("Intake resumed.");
+  lblConnectionStatus->setText(text);
+  WriteLog(text, lmtInformation, ldNone);
+}

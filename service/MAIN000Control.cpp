@@ -1,0 +1,256 @@
+// Service control: START, STOP and ABORT (buttons and shortcuts), the poll tick and the close.
+#include "MAIN000.h"
+#include "MAIN000_p.h"
+
+#include "AMQPClassic.h"
+#include "DataCMN.h"
+#include "DataSLV.h"
+#include "SysFuncGlobal.h"
+#include "SysFuncSolvane.h"
+#include "SysLoadData.h"
+#include "SysLogIn.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QThread>
+#include <QTimer>
+
+using namespace Main000;
+
+namespace {
+
+// Ends the message loop, but only from its outermost level: exiting from inside a nested loop
+// (a dialog, a blocking broker call) would make every loop return at once. Without a running
+// loop there is nothing to end, and an exit then would make every later loop return at once.
+void terminateApplication() {
+  if (!QCoreApplication::instance()) return;
+  const int level = QThread::currentThread()->loopLevel();
+  if (level == 0) return;
+  if (level > 1) {
+    QTimer::singleShot(20, QCoreApplication::instance(), &terminateApplication);
+    return;
+  }
+  QCoreApplication::exit(0);
+}
+
+} // namespace
+
+void TfrmMAIN000::btnStartClick(QObject *Sender) {
+  Q_UNUSED(Sender);
+  runCommand(Command::Start);
+}
+
+void TfrmMAIN000::btnStopClick(QObject *Sender) {
+  Q_UNUSED(Sender);
+  runCommand(Command::Stop);
+}
+
+void TfrmMAIN000::btnAbortClick(QObject *Sender) {
+  Q_UNUSED(Sender);
+  runCommand(Command::Abort);
+}
+
+void TfrmMAIN000::runCommand(Command c) {
+  if (quiet()) return;
+  // Inside another command, a tick or a delivery the command waits for the outermost level:
+  // STOP or ABORT must never close the store under a handler that is using it.
+  if (m_commandRunning || m_depth > 0) {
+    // Pressing the same key again while it waits adds nothing.
+    if (m_commandQueue.isEmpty() || m_commandQueue.last() != c) m_commandQueue.append(c);
+    return;
+  }
+  handler([this, c] {
+    m_commandRunning = true;
+    struct Reset {
+      bool &b;
+      ~Reset() { b = false; }
+    } reset{m_commandRunning};
+    execCommand(c);
+    drainCommands();
+  });
+}
+
+void TfrmMAIN000::drainCommands() {
+  while (!m_commandQueue.isEmpty() && !quiet()) execCommand(m_commandQueue.takeFirst());
+  m_commandQueue.clear();
+}
+
+void TfrmMAIN000::execCommand(Command c) {
+  // Each command ends on its own error with the default report; waiting commands still run.
+  try {
+    switch (c) {
+    case Command::Start: doStart(); break;
+    case Command::Stop: doStop(); break;
+    case Command::Abort: doAbort(); break;
+    }
+  } catch (const std::exception &e) {
+    showDefaultException(errorText(e));
+  }
+}
+
+void TfrmMAIN000::doStart() {
+  WriteLog(QStringLiteral("Starting service..."), lmtInformation, ldOut);
+  btnStart->hide();
+  btnStop->show();
+  btnAbort->hide();
+  sSvrStop = sSvrAuto;
+
+  // An integer column of the definition; an empty one reads as 0.
+  auto asInt = [](const QString &text) { return sfg_IsBlank(text) ? 0 : sfslv_StrToInt(text); };
+  const ServiceRow &r = m_service;
+  sSlvDBConnector = r.LocDBConnector;
+  sSlvHost = r.LocDBHost;
+  sSlvDBase = r.LocDBDBase;
+  sSlvUser = r.LocDBUser;
+  sSlvPswd = r.LocDBPswd;
+  sSvrCO = r.DefCO;
+  sSvrBranch = r.DefBranch;
+  sSvrAppID = asInt(r.AppID);
+  sSvrAppName = r.AppName;
+  sSvrAppType = r.AppType;
+  sSvrAppActive = r.AppActive;
+  sSvrStoreURL = r.StoreURL;
+  sSvrOAuthConsumerKey = r.OAuthConsumerKey;
+  sSvrOAuthConsumerSecret = r.OAuthConsumerSecret;
+  sSvrFTPPort = asInt(r.FTPPort);
+
+  const QChar dq = QLatin1Char('"');
+  WriteLog(QStringLiteral("Connecting to Store Database..."), lmtInformation, ldOut);
+  WriteLog(QStringLiteral(" Local Host: ") + dq + sSlvHost + dq, lmtInformation, ldOut);
+  WriteLog(QStringLiteral(" Local Database: ") + dq + sSlvDBase + dq, lmtInformation, ldOut);
+
+  if (!gData->ConnectDB_SLV(sSlvDBConnector, sSlvHost, sSlvDBase, sSlvUser, sSlvPswd)) {
+    WriteLog(QStringLiteral("Failed to connect to the store database. ") + gErrorMsg, lmtError, ldIn);
+    return;
+  }
+  WriteLog(QStringLiteral("Successfully connected to the store database."), lmtInformation, ldIn);
+  WriteLog(QStringLiteral(" "), lmtInformation, ldOut);
+
+  sli_DBDefCO = sSvrCO;
+  sli_UserCode = gUserCode;
+  sli_UserPswd = sli_ServicePassword(gUserCode);
+  if (!sli_VerifyUser()) {
+    WriteLog(gErrorMsg, lmtError, ldIn);
+    return;
+  }
+
+  gCO = sSvrCO;
+  gBranch = sSvrBranch;
+  QCoreApplication::processEvents();
+
+  WriteLog(QStringLiteral("Logging into Company: ") + dq + gCO + dq + QStringLiteral("..."), lmtInformation, ldOut);
+  if (!Login_to_Company()) return;
+
+  WriteLog(QStringLiteral("Successfully logged into company: ") + dq + gBRName + dq, lmtInformation, ldIn);
+  WriteLog(QStringLiteral(" "), lmtInformation, ldOut);
+
+  lblCOName->setText(
+      sfg_AsciiUpper(QStringLiteral("Processing Organisation: *") + sSvrAppName + QStringLiteral("* ") + gBRName));
+  QCoreApplication::processEvents();
+
+  BuildGrid();
+  FetchMessages();
+  if (!quiet()) PollTimer->start();
+}
+
+bool TfrmMAIN000::Login_to_Company() {
+  auto fail = [this] {
+    WriteLog(gErrorMsg, lmtError, ldNone);
+    return false;
+  };
+  gCO = sSvrCO;
+  gBranch = sSvrBranch;
+  if (!sli_LoadCompany()) return fail();
+  if (!sli_LoadBranch()) return fail();
+  gAP = sld_GetPeriod(sfg_Date(0));
+  if (gAP == 0) return fail();
+  gAPFrom = gSParam1;
+  gAPTo = gSParam2;
+  gCmbCO = gCO;
+  gCmbBranch = gBranch;
+  if (!sli_SharedBranches()) return fail();
+  if (!sli_LoadSolvaneSettings()) return fail();
+  return true;
+}
+
+void TfrmMAIN000::doStop() {
+  const QString stopping = QStringLiteral("Disconnecting from AMQP server...");
+  WriteLog(stopping, lmtInformation, ldOut);
+  lblConnectionStatus->setText(stopping);
+  QCoreApplication::processEvents();
+
+  PollTimer->stop();
+  m_gridTimer->stop(); // a refresh asked for by the last stored message would find the store closed
+  sSvrStop = QStringLiteral("STOP");
+
+  if (AMQP->Connected()) {
+    AMQP->Disconnect();
+    QCoreApplication::processEvents();
+  }
+
+  gData->Close_Query_SLV();
+  gData->CloseDB_SLV();
+
+  btnStart->show();
+  btnStop->hide();
+  btnAbort->show();
+
+  const QString stopped = QStringLiteral("Disconnect from AMQP server.");
+  WriteLog(stopped, lmtInformation, ldOut);
+  lblConnectionStatus->setText(stopped);
+  QCoreApplication::processEvents();
+}
+
+void TfrmMAIN000::doAbort() {
+  m_gridTimer->stop();
+  QCoreApplication::processEvents();
+  gData->Solvane->Close();
+  close();
+}
+
+void TfrmMAIN000::PollTimerTimer(QObject *Sender) {
+  Q_UNUSED(Sender);
+  if (quiet()) return;
+  handler([this] { FetchMessages(); });
+}
+
+void TfrmMAIN000::DestroyGlobalGrids() {
+  sfslv_FreeWorkTable(grdVATRate);
+  sfslv_FreeWorkTable(grdPostGL);
+  sfslv_FreeWorkTable(grdHQTriggers);
+  sfslv_FreeWorkTable(grdParams);
+  sfslv_FreeWorkTable(grdAccess);
+}
+
+void TfrmMAIN000::FormClose(QObject *Sender, TCloseAction &Action) {
+  Q_UNUSED(Sender);
+  m_closed = true;
+  m_commandQueue.clear();
+  PollTimer->stop();
+  m_gridTimer->stop();
+  if (cData) cData->HeartbeatTimer->stop();
+
+  delete gWinProcs;
+  gWinProcs = nullptr;
+  delete gVisProgs;
+  gVisProgs = nullptr;
+  delete gOnlineLog;
+  gOnlineLog = nullptr;
+
+  DestroyGlobalGrids();
+
+  if (gData) gData->Close_Query_SLV();
+  if (cData) cData->Close_Query_Common();
+  if (gData) gData->CloseDB_SLV();
+  if (cData) {
+    try {
+      cData->CloseDB_Common();
+    } catch (const std::exception &e) {
+      cData->LogError(QStringLiteral("CloseDB_Common"), QStringLiteral("Failed to close database: ") + errorText(e), 0);
+    }
+  }
+
+  Action = caFree;
+  terminateApplication();
+}

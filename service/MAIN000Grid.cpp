@@ -1,0 +1,393 @@
+// The day grid (today's DocQueues rows of the company and DEB branch, newest first, coloured by
+// status) and the log pane.
+#include "MAIN000.h"
+#include "MAIN000_p.h"
+
+#include "ADODB.h"
+#include "DataSLV.h"
+#include "Platform.h"
+#include "SysFuncGlobal.h"
+#include "SysFuncSolvane.h"
+#include "SysLogIn.h"
+#include "Text.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+#include <QTextBlock>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <iterator>
+#include <limits>
+
+using namespace Main000;
+
+namespace {
+
+const int kLogCap = 2000; // lines kept before a new one
+
+// The day grid's columns: header, design width, the DocQueues column shown, how its cell is
+// written and its horizontal alignment (none: the grid's own, left).
+enum class CellKind { Int, Num, Text };
+const struct GridColumn {
+  const char *header;
+  int width;
+  const char *column;
+  CellKind kind;
+  Qt::Alignment align;
+} kGridColumns[] = {
+    {"Transaction #Id", 100, "TxnId", CellKind::Int, Qt::AlignHCenter},
+    {"Reference", 114, "Reference", CellKind::Text, {}},
+    {"Amount", 80, "Amount", CellKind::Num, Qt::AlignRight},
+    {"Fee Amount", 80, "FeeAmount", CellKind::Num, Qt::AlignRight},
+    {"Profit Amount", 80, "ProfitAmount", CellKind::Num, Qt::AlignRight},
+    {"Time Stamp", 100, "TimeStamp", CellKind::Text, {}},
+    {"Status", 70, "Status", CellKind::Text, {}},
+    {"Type", 86, "TxnType", CellKind::Text, {}},
+    {"Created By", 115, "CreatedByUser", CellKind::Text, {}},
+    {"Order #Id", 70, "OrderId", CellKind::Int, Qt::AlignHCenter},
+    {"Organisation #Id", 103, "OrganisationId", CellKind::Int, {}},
+    {"Shop Code", 75, "ShopCode", CellKind::Text, Qt::AlignHCenter},
+    {"Debit Org. Id", 90, "DebOrgId", CellKind::Int, Qt::AlignHCenter},
+    {"Debit Org. Name", 110, "DebOrgName", CellKind::Text, {}},
+    {"Debit Shop Code", 98, "DebShopCode", CellKind::Text, {}},
+};
+constexpr int kGridColumnCount = int(std::size(kGridColumns));
+const int kStatusColumn = 6;
+
+const QColor kFailedColour(0xFF, 0x80, 0x80);    // light red
+const QColor kProcessedColour(0xD9, 0xFF, 0xD9); // light green
+const QColor kNoColour(Qt::white);               // the grid's default
+
+// The day grid's rows as read: their cells row after row, ready for the grid (behind those it
+// held already), and a colour each.
+struct GridRows {
+  QVector<QString> cells;
+  QVector<QColor> colours;
+  QVector<qint64> recIds;
+  int count() const { return int(recIds.size()); }
+  bool anyColoured = false;
+};
+
+// A whole number in decimal, "-" before a negative one: QString::number without the locale's work.
+QString decimalText(qint64 v) {
+  char16_t buf[21];
+  char16_t *end = buf + 21, *p = end;
+  quint64 u = v < 0 ? 0 - quint64(v) : quint64(v);
+  do *--p = char16_t(u'0' + u % 10);
+  while (u /= 10);
+  if (v < 0) *--p = u'-';
+  return QString(reinterpret_cast<const QChar *>(p), end - p);
+}
+
+// Today's rows of the company and branch, newest first; with aboveRecID > 0 only those stored
+// after that row. Read whole before anything is dispatched, so a nested borrower of the query
+// cannot pull it away under the fill, and streamed so a day of many rows is held once, as the
+// grid's own cells. Cells equal to the row before's share its text.
+void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today,
+                  qint64 aboveRecID, int expectedRows, GridRows &out) {
+  // Only the columns the grid shows, the document number for the colour and the RecID for the
+  // next refresh; never the whole row (the body alone is most of it).
+  QStringList sql = {QStringLiteral("SELECT [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
+                                    " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
+                                    " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
+                                    " [DocNo]"),
+                     QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
+                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co),
+                     QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch),
+                     QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today)};
+  if (aboveRecID > 0) sql << QStringLiteral("   AND [RecID] > ") + QString::number(aboveRecID);
+  sql << QStringLiteral(" ORDER BY [RecID] DESC");
+  q->Close();
+  q->SQL.Clear();
+  for (const QString &line : sql) q->SQL.Add(line);
+
+  constexpr int kCols = kGridColumnCount;
+  out.cells.reserve(out.cells.size() + qsizetype(expectedRows + 16) * kCols);
+  out.colours.reserve(expectedRows + 16);
+  int index[kCols], docNo = -1, recId = -1;
+  // The last value of each number column and its text: numbers repeat from row to row.
+  qint64 lastInt[kCols];
+  double lastNum[kCols];
+  QString lastText[kCols];
+  bool seen[kCols] = {};
+  q->ForEachRow([&](const TRowView &row) {
+    if (recId < 0) {
+      for (int c = 0; c < kCols; ++c) index[c] = row.FieldIndex(QLatin1String(kGridColumns[c].column));
+      docNo = row.FieldIndex(QStringLiteral("DocNo"));
+      recId = row.FieldIndex(QStringLiteral("RecID"));
+    }
+    for (int c = 0; c < kCols; ++c) {
+      switch (kGridColumns[c].kind) {
+      case CellKind::Int: {
+        const qint64 v = row.AsInteger(index[c]);
+        if (!seen[c] || v != lastInt[c]) lastInt[c] = v, lastText[c] = decimalText(v);
+        out.cells.append(lastText[c]);
+        break;
+      }
+      case CellKind::Num: {
+        const double v = row.AsFloat(index[c]);
+        if (!seen[c] || v != lastNum[c] || std::signbit(v) != std::signbit(lastNum[c]))
+          lastNum[c] = v, lastText[c] = FormatFloat2(v);
+        out.cells.append(lastText[c]);
+        break;
+      }
+      case CellKind::Text: out.cells.append(row.AsString(index[c])); break;
+      }
+      seen[c] = true;
+    }
+    const QString &status = out.cells.at(out.cells.size() - kCols + kStatusColumn);
+    const bool succeeded = sfg_AsciiUpper(status) == QLatin1String("SUCCEEDED");
+    const bool coloured = !succeeded || !row.AsString(docNo).isEmpty();
+    out.anyColoured = out.anyColoured || coloured;
+    out.colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);
+    out.recIds.append(row.Value(recId).toLongLong()); // 0 (no refresh from it) if not a whole number
+  });
+}
+
+} // namespace
+
+void TfrmMAIN000::setUpDayGrid(QWidget *xPage) {
+  auto named = [](QObject *o, const char *name) { o->setObjectName(QLatin1String(name)); };
+  grdLines = new TAdvGridView(kGridColumnCount, 2, xPage);
+  named(grdLines, "grdLines");
+  grdLines->Grid()->FixedRows = 1;
+  grdLines->Grid()->FixedCols = 0;
+  for (int c = 0; c < kGridColumnCount; ++c) {
+    grdLines->Grid()->SetCells(c, 0, QLatin1String(kGridColumns[c].header));
+    grdLines->setColumnWidth(c, kGridColumns[c].width);
+  }
+  grdLines->Grid()->OnGetAlignment = [this](int row, int col, Qt::Alignment &h, Qt::Alignment &v) {
+    grdLinesGetAlignment(grdLines, row, col, h, v);
+  };
+  {
+    auto *l = new QVBoxLayout(xPage);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(grdLines);
+  }
+}
+
+void TfrmMAIN000::setUpLogPane(QWidget *xPage) {
+  auto named = [](QObject *o, const char *name) { o->setObjectName(QLatin1String(name)); };
+  memLog = new QPlainTextEdit(xPage);
+  named(memLog, "memLog");
+  memLog->setReadOnly(true);
+  memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  {
+    memLog->setFont(LogFont(QFontDatabase::families()));
+    auto *l = new QVBoxLayout(xPage);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(memLog);
+  }
+}
+
+QFont TfrmMAIN000::LogFont(const QStringList &xFamilies) {
+  // Font matching would hand out some other face for a missing "Consolas", not always a
+  // fixed-pitch one: take it only where it is installed as itself.
+  const QString consolas = QStringLiteral("Consolas");
+  if (xFamilies.contains(consolas) && QFontDatabase::isFixedPitch(consolas)) {
+    QFont f(consolas);
+    f.setStyleHint(QFont::Monospace);
+    return f;
+  }
+  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+void TfrmMAIN000::BuildGrid() { runGrid(true); }
+
+void TfrmMAIN000::RefreshGrid() { runGrid(false); }
+
+void TfrmMAIN000::runGrid(bool full) {
+  if (m_closed) return;
+  // A rebuild asked for while one runs (from a dispatch inside it) runs once more afterwards,
+  // in full if any of those asking wanted it in full.
+  if (m_gridBuilding) {
+    m_gridAgain = true;
+    m_gridAgainFull = m_gridAgainFull || full;
+    return;
+  }
+  m_gridBuilding = true;
+  const auto reset = qScopeGuard([this] { m_gridBuilding = false; });
+  bool pass = full;
+  do {
+    m_gridAgain = false;
+    m_gridAgainFull = false;
+    rebuildGridOnce(pass);
+    pass = m_gridAgainFull;
+  } while (m_gridAgain && !m_closed);
+}
+
+void TfrmMAIN000::RequestGridRebuild() {
+  if (m_closed) return;
+  if (!m_gridTimer->isActive()) m_gridTimer->start();
+}
+
+bool TfrmMAIN000::GridRebuildPending() const { return m_gridTimer->isActive(); }
+
+void TfrmMAIN000::rebuildGridOnce(bool full) {
+  // This pass reads every row committed so far: a request waiting until now is served by it.
+  m_gridTimer->stop();
+  TGridModel *grid = grdLines->Grid();
+
+  if (!full) {
+    QString today;
+    try {
+      today = sfg_Date(0);
+    } catch (const std::exception &) {
+      // As the full rebuild leaves it when the date cannot be read: cleared, the error passed on.
+      m_gridTopRecID = 0;
+      sfg_ClearGrid(grid, false, false);
+      throw;
+    }
+    if (refreshGridOnce(today)) return;
+  }
+
+  ++m_fullGridBuilds;
+  m_ticksSinceFull = 0;
+  m_gridTopRecID = 0; // until this rebuild has filled the grid
+  const int expected = m_gridRows;
+  // One bracket from the clear to the last row: the view is told once, with the rows' count
+  // before and after, rather than of every row.
+  QString failure;
+  TADOQuery *q = gData->vQuery1;
+  QString today;
+  GridRows rows;
+  {
+    grid->BeginUpdate();
+    const auto bracket = qScopeGuard([grid] { grid->EndUpdate(); });
+    sfg_ClearGrid(grid, false, false);
+
+    today = sfg_Date(0);
+    // The append rule: the first record takes data row 1 (its id cell is never blank), each
+    // next one a new last row; so the grid holds exactly one row per record.
+    rows.cells = grid->BeginRefill();
+    const qsizetype fixedCells = rows.cells.size();
+    try {
+      readGridRows(q, sSvrCO, gDebBranch, today, 0, expected, rows);
+    } catch (const std::exception &e) {
+      q->Close();
+      failure = errorText(e);
+      rows.cells.resize(fixedCells);
+      rows.colours.clear();
+      rows.recIds.clear();
+    }
+    const int read = rows.count();
+    grid->EndRefill(std::move(rows.cells), std::move(rows.colours));
+    if (read == 0) sfg_ClearGrid(grid, false, false); // as cleared: the header and one empty row
+  }
+  if (!failure.isEmpty()) {
+    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure,
+                 sfslv_QueryUnitName(q), QStringLiteral("BuildGrid"));
+    return;
+  }
+  // No rows: the widths stay those of the last rebuild (or the design).
+  if (rows.recIds.isEmpty()) return;
+  if (rows.recIds.front() > 0) {
+    m_gridDay = today;
+    m_gridTopRecID = rows.recIds.front();
+    m_gridTopTxn = grid->Cells(0, 1);
+    m_gridRows = grid->RowCount();
+  }
+  // Coloured rows let waiting window messages through.
+  if (rows.anyColoured) {
+    QCoreApplication::processEvents();
+    if (m_closed) return;
+  }
+  for (int c = 0; c < kGridColumnCount; ++c) grdLines->AutoSizeColumn(c);
+}
+
+bool TfrmMAIN000::refreshGridOnce(const QString &today) {
+  TGridModel *grid = grdLines->Grid();
+  // Only a grid this window filled itself, for the same day, with its top row where it was left.
+  if (m_gridTopRecID <= 0 || today != m_gridDay || grid->RowCount() != m_gridRows ||
+      grid->Cells(0, 1) != m_gridTopTxn || grid->Updating())
+    return false;
+
+  TADOQuery *q = gData->vQuery1;
+  GridRows rows;
+  try {
+    readGridRows(q, sSvrCO, gDebBranch, today, m_gridTopRecID, 0, rows);
+  } catch (const std::exception &) {
+    q->Close();
+    return false; // the full rebuild reads again and reports what fails
+  }
+  // Newer than the top row and newest first, or the rows are not what the grid expects.
+  qint64 above = std::numeric_limits<qint64>::max();
+  for (const qint64 id : rows.recIds) {
+    if (id <= m_gridTopRecID || id >= above) return false;
+    above = id;
+  }
+  const int n = rows.count();
+  if (n == 0) return true;
+
+  {
+    grid->BeginUpdate();
+    const auto bracket = qScopeGuard([grid] { grid->EndUpdate(); });
+    grid->InsertRows(1, n);
+    for (int r = 0; r < n; ++r) {
+      for (int c = 0; c < kGridColumnCount; ++c)
+        grid->SetCells(c, r + 1, rows.cells.at(qsizetype(r) * kGridColumnCount + c));
+      if (rows.colours.at(r) != kNoColour) grid->SetRowColor(r + 1, rows.colours.at(r));
+    }
+  }
+  m_gridTopRecID = rows.recIds.front();
+  m_gridTopTxn = grid->Cells(0, 1);
+  m_gridRows = grid->RowCount();
+  // A few rows: one dispatch for all of them rather than one every few milliseconds.
+  if (rows.anyColoured) {
+    QCoreApplication::processEvents();
+    if (m_closed) return true;
+  }
+  for (int c = 0; c < kGridColumnCount; ++c) grdLines->AutoSizeColumn(c);
+  return true;
+}
+
+void TfrmMAIN000::grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign,
+                                       Qt::Alignment &VAlign) {
+  Q_UNUSED(Sender);
+  Q_UNUSED(ARow);
+  VAlign = Qt::AlignVCenter;
+  if (ACol >= 0 && ACol < kGridColumnCount && kGridColumns[ACol].align) HAlign = kGridColumns[ACol].align;
+}
+
+void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection) {
+  TfrmMAIN000 *w = frmMAIN000 ? frmMAIN000 : this;
+  QString line;
+  switch (LogMessageType) {
+  case lmtInformation: line = QStringLiteral(" "); break;
+  case lmtWarning: line = QStringLiteral("? "); break;
+  case lmtError: line = QStringLiteral("! "); break;
+  }
+  switch (LogDirection) {
+  case ldNone: line += QStringLiteral(" "); break;
+  case ldIn: line += QStringLiteral("<- "); break;
+  case ldOut: line += QStringLiteral("-> "); break;
+  }
+  const QString day = Platform::Now().date().toString(QStringLiteral("yyyy/MM/dd")).right(5);
+  const QString time = Platform::Now().time().toString(QStringLiteral("HH:mm:ss"));
+  line += QLatin1Char('[') + day + QLatin1Char('-') + time + QStringLiteral("]  ") + xMessage;
+
+  // The lines are kept as written; the pane shows each on one line of its own, control
+  // characters as escapes (the pane would break a line at each CR or LF).
+  QTextDocument *doc = w->memLog->document();
+  while (w->m_logLines.size() > kLogCap) {
+    w->m_logLines.removeFirst();
+    QTextCursor first(doc);
+    first.movePosition(QTextCursor::Start);
+    first.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor);
+    first.removeSelectedText();
+  }
+  w->m_logLines.append(line);
+  // A new block each time: the pane's first, empty line stays until the cap drops it.
+  QTextCursor end(doc);
+  end.movePosition(QTextCursor::End);
+  end.insertBlock();
+  end.insertText(Text::EscapeControls(line));
+  w->memLog->moveCursor(QTextCursor::End);
+  QCoreApplication::processEvents();
+}
+
+QStringList TfrmMAIN000::LogLines() const { return (frmMAIN000 ? frmMAIN000 : this)->m_logLines; }
