@@ -10,6 +10,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 
 using namespace Main000;
 
@@ -23,9 +24,7 @@ bool TfrmMAIN000::ConnectToAMQP() {
     return true;
   }
   AMQPConnecting = true;
-  struct Reset {
-    ~Reset() { AMQPConnecting = false; }
-  } reset;
+  const auto reset = qScopeGuard([] { AMQPConnecting = false; });
 
   bool result = true;
   WriteLog(QStringLiteral("Connecting to rabbit message queuing services..."), lmtInformation, ldOut);

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -62,10 +63,7 @@ void TfrmMAIN000::runCommand(Command c) {
   }
   handler([this, c] {
     m_commandRunning = true;
-    struct Reset {
-      bool &b;
-      ~Reset() { b = false; }
-    } reset{m_commandRunning};
+    const auto reset = qScopeGuard([this] { m_commandRunning = false; });
     execCommand(c);
     drainCommands();
   });

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 
 // The resource initialiser must be called from the global namespace.
@@ -31,10 +32,7 @@ void TfrmMAIN000::FormShow(QObject *Sender) {
   if (m_closed) return;
   handler([this] {
     m_commandRunning = true;
-    struct Reset {
-      bool &b;
-      ~Reset() { b = false; }
-    } reset{m_commandRunning};
+    const auto reset = qScopeGuard([this] { m_commandRunning = false; });
 
     try {
       // 1. Regional settings of the default locale; failures do not matter here.
@@ -47,11 +45,11 @@ void TfrmMAIN000::FormShow(QObject *Sender) {
       // layer and the helpers write both explicitly; the default locale follows them.
       QLocale::setDefault(QLocale::c());
 
-      // 3.
+      // 3. Global defaults and the work tables.
       sfg_InitGlobalVars();
       sfslv_InitSystem();
 
-      // 4.
+      // 4. Suite, service user, module, server and program names, the temporary folder.
       gSuite = QStringLiteral("SOLVANE");
       gUserCode = QStringLiteral("VANTIK");
       gModCode = QStringLiteral("SYS");
@@ -59,7 +57,7 @@ void TfrmMAIN000::FormShow(QObject *Sender) {
       gEXEName = QStringLiteral("slvPay");
       gTempPath = QFileInfo(Platform::ExecutableFile()).absolutePath() + QStringLiteral("/TEMP/");
 
-      // 5.
+      // 5. The command line: application name, company, branch, AUTO.
       for (int i = 1; i < Arguments.size() && i <= 4; ++i) {
         const QString &a = Arguments.at(i);
         if (i == 1) sSvrAppName = a;
@@ -68,7 +66,7 @@ void TfrmMAIN000::FormShow(QObject *Sender) {
         else sSvrAuto = a;
       }
 
-      // 6.
+      // 6. The machine configuration file.
       WriteLog(QStringLiteral("Loading machine registration information..."), lmtInformation, ldOut);
       if (!sfg_ReadSysReg()) {
         sfg_ErrorDlg(QStringLiteral("000-001"), QStringLiteral("This Machine is NOT Registered to Use SOLVANE"), kUnit,
@@ -78,7 +76,7 @@ void TfrmMAIN000::FormShow(QObject *Sender) {
       }
       WriteLog(QStringLiteral("Machine registration information loaded."), lmtInformation, ldIn);
 
-      // 7.
+      // 7. The common database.
       WriteLog(QStringLiteral("Connecting Common DB..."), lmtInformation, ldOut);
       if (!cData->ConnectDB_Common()) {
         sfg_ErrorDlg(QStringLiteral("000-002"), gErrorMsg, kUnit, QStringLiteral("FormShow"));
@@ -87,13 +85,13 @@ void TfrmMAIN000::FormShow(QObject *Sender) {
       }
       WriteLog(QStringLiteral("Connected to Common DB."), lmtInformation, ldIn);
 
-      // 8.
+      // 8. The window title and the program's own version.
       gEXETitle = slc_GetEXETitle(gEXEName);
       gAllowedAccessKey = 4;
       QGuiApplication::setApplicationDisplayName(gEXETitle);
       gVersion = sm_Version();
 
-      // 9.
+      // 9. The version gate.
       if (!Check_EXE_Version()) {
         sfg_ErrorDlg(QStringLiteral("000-003"), QStringLiteral("Version Checking Error") + gErrorMsg, kUnit,
                      QStringLiteral("FormShow"));
@@ -102,21 +100,21 @@ void TfrmMAIN000::FormShow(QObject *Sender) {
         return;
       }
 
-      // 10.
+      // 10. The TLS library files next to the program.
       Extract_SSL_Libraries();
 
-      // 11.
+      // 11. This service's definition.
       if (!Read_Services()) {
         close();
         return;
       }
 
-      // 12.
+      // 12. Ready for START.
       lblVersion->setText(gVersion);
       pgMain->setCurrentWidget(pgPage0);
       btnStart->setFocus();
 
-      // 13.
+      // 13. START at once when asked for with AUTO.
       if (sSvrAuto == QLatin1String("AUTO") && !quiet()) doStart();
     } catch (const std::exception &e) {
       showDefaultException(errorText(e));
