@@ -12,7 +12,10 @@
 # and reads the settings with ReadBrokerEnv() (platform/AMQPPublisher.h) or sources broker.env.
 # Tests that consume from or purge the service's queue (SLVPAY_BROKER_QUEUE) also take
 #   RESOURCE_LOCK slvpay_payments_queue
-# Tests that only use queues of their own need no lock.
+# Tests that only use queues of their own need no lock for that; but test_amqp closes every
+# connection on the broker (rabbitmqctl close_all_connections) at one point, so tests whose
+# connections must last take
+#   RESOURCE_LOCK slvpay_broker_connections
 set(SLVPAY_BROKER_DIR "/tmp/slvpay-broker" CACHE PATH "State folder of the test broker (scripts/broker-start)")
 set(SLVPAY_BROKER_TEST_ENV
   "SLVPAY_BROKER_DIR=${SLVPAY_BROKER_DIR};SLVPAY_BROKER_ENV=${SLVPAY_BROKER_DIR}/broker.env")
@@ -27,7 +30,7 @@ set_tests_properties(broker_stop PROPERTIES FIXTURES_CLEANUP broker TIMEOUT 60
 if(TEST test_amqp)
   set_tests_properties(test_amqp PROPERTIES
     FIXTURES_REQUIRED broker
-    RESOURCE_LOCK slvpay_payments_queue
+    RESOURCE_LOCK "slvpay_payments_queue;slvpay_broker_connections"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"
     TIMEOUT 300)
 endif()

@@ -5,6 +5,7 @@ foreach(t test_faults test_faults_inprocess test_program_intake)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES
       FIXTURES_REQUIRED broker
+      RESOURCE_LOCK slvpay_broker_connections
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"
       TIMEOUT 240)
     add_dependencies(${t} slvPay)
