@@ -98,9 +98,12 @@ public:
     }
   }
 
-  // Publishes the bodies as they are, confirmed, in batches.
-  void publishBodies(const QList<QByteArray> &bodies, int batch = 250) {
-    AMQPPublisher p(AMQPPublisher::FromBrokerEnv(false));
+  // Publishes the bodies as they are, confirmed, in batches; `confirmMs` is how long the broker
+  // may take to confirm a batch (a big body is written to disk first).
+  void publishBodies(const QList<QByteArray> &bodies, int batch = 250, int confirmMs = 30000) {
+    AMQPPublisher::Settings s = AMQPPublisher::FromBrokerEnv(false);
+    s.timeoutMs = confirmMs;
+    AMQPPublisher p(s);
     p.Open();
     for (qsizetype i = 0; i < bodies.size(); i += batch) p.PublishAll(name, bodies.mid(i, batch));
     p.Close();

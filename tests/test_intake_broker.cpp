@@ -17,7 +17,7 @@ protected:
   void TearDown() override {
     if (locker.isValid()) {
       locker = QSqlDatabase();
-      QSqlDatabase::removeDatabase(QStringLiteral("proofs-locker"));
+      QSqlDatabase::removeDatabase(QStringLiteral("intake-broker-locker"));
     }
     EndToEndTest::TearDown();
   }
@@ -28,9 +28,9 @@ protected:
   void decideDialogs(std::function<bool(TfrmCMN001 *, bool first)> decide) {
     watcher->setInspector([this, decide](QWidget *w, const ModalRecord &rec) {
       auto *f = qobject_cast<TfrmCMN001 *>(w);
-      const bool first = !w->property("proofs_recorded").toBool();
+      const bool first = !w->property("intake_seen").toBool();
       if (first) {
-        w->setProperty("proofs_recorded", true);
+        w->setProperty("intake_seen", true);
         Shown s;
         s.kind = f ? QStringLiteral("TfrmCMN001") : rec.className;
         if (f) s.no = f->xErrorNo, s.msg = f->xMessage.mid(1);
@@ -49,7 +49,7 @@ protected:
   // Another connection to the store that takes its write lock and gives it back.
   void lockStore() {
     if (!locker.isValid()) {
-      locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("proofs-locker"));
+      locker = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("intake-broker-locker"));
       locker.setDatabaseName(dataDir + "/store.db");
       ASSERT_TRUE(locker.open());
     }

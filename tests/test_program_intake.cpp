@@ -8,6 +8,15 @@
 
 using namespace faults;
 
+// The sanitizer's shadow memory makes absolute figures meaningless there.
+#if defined(__SANITIZE_ADDRESS__)
+#define SLVPAY_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SLVPAY_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 // Waits, dispatching events, until progress() reaches target; gives up only once progress()
@@ -148,7 +157,7 @@ TEST_F(ProgramIntake, AHundredMegabyteBodyIsDeadLetteredUnreadAndTheNextIsStored
   big += QByteArray(size - big.size() - 2, 'n');
   big += "\"}";
   ASSERT_EQ(big.size(), size);
-  queue->publishBodies({big});
+  queue->publishBodies({big}, 1, 120000);
   big.clear();
   queue->publish("BIG", 2, 2);
   startService();
@@ -223,8 +232,8 @@ TEST_F(ProgramIntake, AnUnattendedFloodOfRefusedMessagesStaysBoundedAndStoresThe
   // so nothing per message stays. 64 MiB is far above the noise of the allocators (with or
   // without the sanitizer) and far below what one kept dialog or log line per message costs.
   EXPECT_LT(rssAtEnd - rssAfterFirst, 64 * 1024) << "VmRSS grew from " << rssAfterFirst << " to " << rssAtEnd << " KiB";
-#if !defined(__SANITIZE_ADDRESS__)
-  // Without the sanitizer's shadow memory the whole run stays small as well.
+#if !defined(SLVPAY_ADDRESS_SANITIZER)
+  // Without the sanitizer the whole run stays small as well.
   EXPECT_LT(peak, 400 * 1024) << "VmHWM " << peak << " KiB";
 #endif
 }
