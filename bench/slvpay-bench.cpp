@@ -1,8 +1,13 @@
 // slvpay-bench: the pieces of the intake benchmark (bench/run puts them together).
 //
-//   declare  --queue Q                      durable queue dead-lettering to the broker's DLX
+//   declare  --queue Q [--dead-letter-queue D]
+//                                           durable queue dead-lettering to the broker's DLX, or
+//                                           to a queue D of its own (declared too)
 //   purge    --queue Q
+//   delete   --queue Q
+//   count    --queue Q                      ready messages
 //   publish  --queue Q --count N            N valid payment messages, confirmed
+//   publish-big --queue Q --bytes N         one valid payment padded to N bytes, confirmed
 //   baseline --queue Q --db FILE --count N  the machine's limit: consume, INSERT, commit, ack
 //   watch    --db FILE --count N            waits for N new DocQueues rows; first-to-last rate
 //   latency  --queue Q --db FILE --rate R --seconds S
@@ -110,6 +115,13 @@ AMQPPublisher::Settings plainSettings() { return AMQPPublisher::FromBrokerEnv(fa
 int cmdDeclare(const Args &a) {
   AMQPPublisher p(plainSettings());
   p.Open();
+  if (a.named.contains(QStringLiteral("dead-letter-queue"))) {
+    const QString dead = a.value("dead-letter-queue");
+    p.DeclareQueue(dead, true);
+    p.DeclareQueue(a.need("queue"), true, 0, QString(), dead);
+    p.Close();
+    return 0;
+  }
   const QString dlx = ReadBrokerEnv().value(QStringLiteral("SLVPAY_BROKER_DLX"));
   const QString dlq = ReadBrokerEnv().value(QStringLiteral("SLVPAY_BROKER_DLQ"));
   p.DeclareQueue(a.need("queue"), true, 0, dlx.isEmpty() ? std::nullopt : std::optional<QString>(dlx), dlq);
@@ -122,6 +134,41 @@ int cmdPurge(const Args &a) {
   p.Open();
   std::printf("purged=%u\n", p.PurgeQueue(a.need("queue")));
   p.Close();
+  return 0;
+}
+
+int cmdDelete(const Args &a) {
+  AMQPPublisher p(plainSettings());
+  p.Open();
+  p.DeleteQueue(a.need("queue"));
+  p.Close();
+  return 0;
+}
+
+int cmdCount(const Args &a) {
+  AMQPPublisher p(plainSettings());
+  p.Open();
+  std::printf("messages=%u\n", p.MessageCount(a.need("queue")));
+  p.Close();
+  return 0;
+}
+
+// A valid payment whose "note" pads it to the size asked for.
+int cmdPublishBig(const Args &a) {
+  const qint64 bytes = a.need("bytes").toLongLong();
+  QByteArray big = body(a.integer("first", 900000));
+  big.chop(1); // the closing brace
+  big += R"(,"note":")";
+  if (bytes < big.size() + 2) fail(QStringLiteral("--bytes is too small for a payment"));
+  big += QByteArray(bytes - big.size() - 2, 'n');
+  big += "\"}";
+  AMQPPublisher::Settings s = plainSettings();
+  s.timeoutMs = 120000; // the broker writes the body to disk before it confirms
+  AMQPPublisher p(s);
+  p.Open();
+  p.Publish(a.need("queue"), big);
+  p.Close();
+  std::printf("published_bytes=%lld\n", static_cast<long long>(big.size()));
   return 0;
 }
 
@@ -388,7 +435,7 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const QStringList argv2 = QCoreApplication::arguments();
   if (argv2.size() < 2) {
-    std::fprintf(stderr, "usage: slvpay-bench declare|purge|publish|baseline|watch|latency|startup ...\n");
+    std::fprintf(stderr, "usage: slvpay-bench declare|purge|delete|count|publish|publish-big|baseline|watch|latency|startup ...\n");
     return 2;
   }
   try {
@@ -397,7 +444,10 @@ int main(int argc, char **argv) {
     int rc = 2;
     if (cmd == QLatin1String("declare")) rc = cmdDeclare(a);
     else if (cmd == QLatin1String("purge")) rc = cmdPurge(a);
+    else if (cmd == QLatin1String("delete")) rc = cmdDelete(a);
+    else if (cmd == QLatin1String("count")) rc = cmdCount(a);
     else if (cmd == QLatin1String("publish")) rc = cmdPublish(a);
+    else if (cmd == QLatin1String("publish-big")) rc = cmdPublishBig(a);
     else if (cmd == QLatin1String("baseline")) rc = cmdBaseline(a);
     else if (cmd == QLatin1String("watch")) rc = cmdWatch(a);
     else if (cmd == QLatin1String("latency")) rc = cmdLatency(a);

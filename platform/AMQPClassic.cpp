@@ -1112,6 +1112,10 @@ void TiotAMQPClassic::dispatchWaiting() {
       continue;
     }
     runDelivery(d);
+    // One message event per turn: a handler below that dispatches (a grid refresh, a blocking
+    // call) gets its loop back between deliveries, so it ends, and a command waiting for it runs,
+    // while messages keep coming. runDelivery has queued the next turn.
+    return;
   }
 }
 

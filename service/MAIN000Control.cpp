@@ -179,7 +179,6 @@ void TfrmMAIN000::doStop() {
   QCoreApplication::processEvents();
 
   PollTimer->stop();
-  m_gridTimer->stop(); // a refresh asked for by the last stored message would find the store closed
   sSvrStop = QStringLiteral("STOP");
 
   if (AMQP->Connected()) {
@@ -189,6 +188,9 @@ void TfrmMAIN000::doStop() {
 
   gData->Close_Query_SLV();
   gData->CloseDB_SLV();
+  // Only now: a message stored while the connection was ending (dispatched by the waits above)
+  // asks for a refresh too, which would find the store closed.
+  m_gridTimer->stop();
 
   btnStart->show();
   btnStop->hide();

@@ -14,7 +14,10 @@
 # broker_read_env of scripts/broker-lib.sh; broker.env is never sourced.
 # Tests that consume from or purge the service's queue (SLVPAY_BROKER_QUEUE) also take
 #   RESOURCE_LOCK slvpay_payments_queue
-# Tests that only use queues of their own need no lock.
+# Tests that only use queues of their own need no lock for that; but test_amqp closes every
+# connection on the broker (rabbitmqctl close_all_connections) at one point, so tests whose
+# connections must last take
+#   RESOURCE_LOCK slvpay_broker_connections
 # A plain variable: it also hides the shared /tmp folder that older build folders have in their cache.
 set(SLVPAY_BROKER_DIR "${PROJECT_BINARY_DIR}/broker")
 set(SLVPAY_BROKER_TEST_ENV
@@ -30,7 +33,7 @@ set_tests_properties(broker_stop PROPERTIES FIXTURES_CLEANUP broker TIMEOUT 60
 if(TEST test_amqp)
   set_tests_properties(test_amqp PROPERTIES
     FIXTURES_REQUIRED broker
-    RESOURCE_LOCK slvpay_payments_queue
+    RESOURCE_LOCK "slvpay_payments_queue;slvpay_broker_connections"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"
     TIMEOUT 300)
 endif()

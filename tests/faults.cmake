@@ -1,10 +1,11 @@
 # Fault tests against the fixture broker. Each uses a queue of its own. test_faults kills and
-# restarts the shared broker (the program's port is fixed), so it runs alone; both need the
+# restarts the shared broker (the program's port is fixed), so it runs alone; all need the
 # built program and the demo-database script.
-foreach(t test_faults test_faults_inprocess)
+foreach(t test_faults test_faults_inprocess test_program_intake)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES
       FIXTURES_REQUIRED broker
+      RESOURCE_LOCK slvpay_broker_connections
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"
       TIMEOUT 240)
     add_dependencies(${t} slvPay)

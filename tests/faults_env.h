@@ -10,17 +10,22 @@
 #include <QFile>
 #include <QMap>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
+#include <memory>
 #include <set>
+#include <sys/types.h>
 
 namespace faults {
 
@@ -93,6 +98,17 @@ public:
     }
   }
 
+  // Publishes the bodies as they are, confirmed, in batches; `confirmMs` is how long the broker
+  // may take to confirm a batch (a big body is written to disk first).
+  void publishBodies(const QList<QByteArray> &bodies, int batch = 250, int confirmMs = 30000) {
+    AMQPPublisher::Settings s = AMQPPublisher::FromBrokerEnv(false);
+    s.timeoutMs = confirmMs;
+    AMQPPublisher p(s);
+    p.Open();
+    for (qsizetype i = 0; i < bodies.size(); i += batch) p.PublishAll(name, bodies.mid(i, batch));
+    p.Close();
+  }
+
   const QString name, dead;
 };
 
@@ -104,6 +120,27 @@ inline bool makeDemoDatabases(const QString &dataDir, const QString &drive, cons
     extra.insert(QLatin1String(k), env.value(QLatin1String(k)));
   extra.insert(QStringLiteral("SLVPAY_BROKER_QUEUE"), queue);
   return MakeDemoDatabases(dataDir, drive, error, extra);
+}
+
+// The rows of a query on a database file outside the program, each column as text.
+inline QList<QStringList> selectRows(const QString &file, const QString &statement) {
+  QList<QStringList> out;
+  const QString conn = QStringLiteral("faults-select-%1").arg(quintptr(QThread::currentThreadId()));
+  {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn);
+    db.setDatabaseName(file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
+    EXPECT_TRUE(db.open()) << file.toStdString();
+    QSqlQuery q(db);
+    EXPECT_TRUE(q.exec(statement)) << statement.toStdString() << ": " << q.lastError().text().toStdString();
+    while (q.next()) {
+      QStringList row;
+      for (int i = 0; i < q.record().count(); ++i) row << q.value(i).toString();
+      out << row;
+    }
+  }
+  QSqlDatabase::removeDatabase(conn);
+  return out;
 }
 
 // References of DocQueues rows with the tag, each with the number of rows that hold it.
@@ -176,5 +213,77 @@ inline bool portOpen(int port) {
   s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
   return s.waitForConnected(200);
 }
+
+// The built slvPay with "AUTO", as the operator starts it, on demo databases of its own that
+// point it at a queue of its own; no watcher: any dialog it opens stays open.
+class ServiceProcess : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(brokerEnv().isEmpty()) << "no broker: these tests need the CTest fixture \"broker\"";
+    ASSERT_TRUE(tmp.isValid());
+    queue = std::make_unique<OwnQueue>();
+    dataDir = tmp.path() + "/db";
+    drive = tmp.path() + "/c";
+    progDir = tmp.path() + "/prog";
+    QString error;
+    ASSERT_TRUE(makeDemoDatabases(dataDir, drive, queue->name, &error)) << error.toStdString();
+    // A program folder of its own: the program writes its working folders next to itself.
+    QDir().mkpath(progDir);
+    ASSERT_TRUE(QFile::copy(QStringLiteral(SLVPAY_BINARY_DIR "/service/slvPay"), progDir + "/slvPay"));
+    QFile::setPermissions(progDir + "/slvPay", QFile::permissions(progDir + "/slvPay") | QFile::ExeOwner);
+  }
+
+  void TearDown() override {
+    if (service && service->state() != QProcess::NotRunning) {
+      service->kill();
+      service->waitForFinished(5000);
+    }
+    service.reset();
+  }
+
+  // `env` is added to the program's environment.
+  void startService(const QHash<QString, QString> &env = {}) {
+    service = std::make_unique<QProcess>();
+    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
+    pe.insert("SLVPAY_DRIVE_C", drive);
+    pe.insert("SLVPAY_AMQP_CACERT", brokerEnv().value("SLVPAY_AMQP_CACERT"));
+    pe.insert("SLVPAY_REGIONAL_SETTINGS", tmp.path() + "/International.ini");
+    pe.insert("QT_QPA_PLATFORM", "offscreen");
+    pe.remove("SLVPAY_SERVICE_PASSWORD");
+    for (auto it = env.cbegin(); it != env.cend(); ++it) pe.insert(it.key(), it.value());
+    service->setProcessEnvironment(pe);
+    service->setWorkingDirectory(progDir);
+    service->setProcessChannelMode(QProcess::MergedChannels);
+    service->start(progDir + "/slvPay", {"slvPay-DEMO", "DEMO", "001", "AUTO"});
+    ASSERT_TRUE(service->waitForStarted(10000));
+  }
+
+  void killService() {
+    ASSERT_TRUE(service);
+    ::kill(pid_t(service->processId()), SIGKILL);
+    ASSERT_TRUE(service->waitForFinished(10000));
+  }
+
+  bool serviceRunning() const { return service && service->state() == QProcess::Running; }
+  QString store() const { return dataDir + "/store.db"; }
+  // What the program wrote to its standard output and error so far.
+  std::string serviceOutput() const { return service ? service->readAll().toStdString() : std::string(); }
+
+  // A "Vm..." figure of the running program's /proc status in KiB; -1 when it cannot be read.
+  qint64 memoryKb(const char *field) const {
+    if (!serviceRunning()) return -1;
+    QFile f(QStringLiteral("/proc/%1/status").arg(service->processId()));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray key = QByteArray(field) + ':';
+    for (const QByteArray &line : f.readAll().split('\n'))
+      if (line.startsWith(key)) return line.mid(key.size()).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+  }
+
+  QTemporaryDir tmp;
+  std::unique_ptr<OwnQueue> queue;
+  QString dataDir, drive, progDir;
+  std::unique_ptr<QProcess> service;
+};
 
 } // namespace faults

@@ -10,3 +10,12 @@ if(TEST test_e2e)
     TIMEOUT 300)
   add_dependencies(test_e2e slvPay)
 endif()
+# The intake in this process against the fixture broker: queues of its own, nothing stopped or
+# restarted, so it runs beside other tests, but not while test_amqp closes every connection.
+if(TEST test_intake_broker)
+  set_tests_properties(test_intake_broker PROPERTIES
+    FIXTURES_REQUIRED broker
+    RESOURCE_LOCK slvpay_broker_connections
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"
+    TIMEOUT 300)
+endif()

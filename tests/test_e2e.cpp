@@ -2,134 +2,9 @@
 // the broker of scripts/broker-start (TLS on localhost:5671), messages published to the
 // service's queue. The built slvPay where no dialog is expected; otherwise the same start-up in
 // this process, whose dialogs are closed (or held open) as an operator would.
-#include "test_main000_env.h"
-
-#include "AMQPClassic.h"
-#include "AMQPPublisher.h"
-
-#include <QSet>
-#include <QTest>
-
-#include <algorithm>
+#include "e2e_env.h"
 
 namespace {
-
-QHash<QString, QString> g_env;
-QString envValue(const char *key) { return g_env.value(QString::fromLatin1(key)); }
-
-class EndToEndTest : public ServiceWindowTest {
-protected:
-  static void SetUpTestSuite() {
-    ServiceWindowTest::SetUpTestSuite();
-    g_env = ReadBrokerEnv();
-  }
-
-  void SetUp() override {
-    ASSERT_FALSE(g_env.isEmpty()) << "no broker settings: run through ctest (fixture \"broker\") or scripts/broker-start";
-    ServiceWindowTest::SetUp();
-    // Real time: consumer tags and the server date come from the clock.
-    oldNow = Platform::SetNowHook(nullptr);
-    admin = std::make_unique<AMQPPublisher>(AMQPPublisher::FromBrokerEnv(false));
-    admin->Open();
-    // A queue of this test with its dead letters, set up as scripts/broker-start sets up the
-    // service's queue (durable: it outlives a broker restart), so runs of other builds on the
-    // same broker do not meet.
-    const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    queue = QStringLiteral("test.e2e.%1.%2").arg(QString::fromLatin1(info->name())).arg(QCoreApplication::applicationPid());
-    dlq = queue + ".dead";
-    admin->DeclareQueue(dlq, true, 600000);
-    admin->DeclareQueue(queue, true, 600000, QString(), dlq);
-    setParam(205, envValue("SLVPAY_BROKER_HOST"));
-    setParam(207, envValue("SLVPAY_BROKER_USER"));
-    setParam(208, envValue("SLVPAY_BROKER_PASSWORD"));
-    setParam(209, queue);
-    qputenv("SLVPAY_AMQP_CACERT", envValue("SLVPAY_AMQP_CACERT").toLocal8Bit());
-    window->Arguments << QStringLiteral("AUTO");
-    QObject::connect(window->PollTimer, &QTimer::timeout, [this] { ++ticks; });
-  }
-
-  void TearDown() override {
-    ServiceWindowTest::TearDown(); // the window's connection ends with it
-    Platform::SetNowHook(oldNow);
-    if (!admin) return;
-    try {
-      if (!admin->IsOpen()) admin->Open();
-      admin->DeleteQueue(queue);
-      admin->DeleteQueue(dlq);
-    } catch (const std::exception &e) {
-      ADD_FAILURE() << e.what();
-    }
-  }
-
-  void setParam(int no, const QString &value) {
-    sql("store.db", QStringLiteral("UPDATE SYSParameter SET ParamValue = '%1' WHERE ModCode = 'SYS' AND ParamNo = %2")
-                        .arg(QString(value).replace("'", "''"))
-                        .arg(no));
-  }
-
-  // Start-up with AUTO, then one tick at once rather than after 5 s, so a consumer is there.
-  void startService() {
-    startUp();
-    ASSERT_TRUE(window->AMQP->Connected()) << messages().join('\n').toStdString();
-    ASSERT_TRUE(window->PollTimer->isActive());
-    tick();
-    ASSERT_EQ(window->AMQP->ConsumerTags("SOLVANE").size(), 1);
-  }
-  void tick() {
-    QTest::qWait(3); // a new millisecond: each tag is new
-    window->PollTimerTimer(window->PollTimer);
-  }
-
-  QVariant count(const QString &where = "1 = 1") {
-    return sql("store.db", "SELECT COUNT(*) FROM DocQueues WHERE " + where);
-  }
-  int rowCount() { return count().toInt(); }
-  // Stored references, sorted.
-  QStringList references() {
-    QStringList out = referencesInStoringOrder();
-    out.sort();
-    return out;
-  }
-  QStringList referencesInStoringOrder() {
-    QStringList out;
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e-refs"));
-    db.setDatabaseName(dataDir + "/store.db");
-    if (db.open()) {
-      QSqlQuery q(db);
-      q.exec("SELECT Reference FROM DocQueues ORDER BY RecID");
-      while (q.next()) out << q.value(0).toString();
-    }
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("e2e-refs"));
-    return out;
-  }
-  QList<QByteArray> drain(const QString &q) {
-    QList<QByteArray> out;
-    QByteArray b;
-    while (admin->Get(q, &b)) out << b;
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  int logCount(const QString &message) const { return messages().count(message); }
-  static int openErrorDialogs() {
-    int n = 0;
-    for (QWidget *w : QApplication::topLevelWidgets())
-      n += w->isVisible() && QLatin1String(w->metaObject()->className()) == QLatin1String("TfrmCMN001");
-    return n;
-  }
-
-  static QByteArray valid(int id, const QByteArray &extra = {}) {
-    return QStringLiteral(R"({"txnId":%1,"reference":"E2E-%1","amount":"10.50","timeStamp":"2025-07-17T10:00:00Z")")
-               .arg(id)
-               .toUtf8() +
-           extra + "}";
-  }
-
-  Platform::NowHook oldNow;
-  QString queue, dlq;
-  std::unique_ptr<AMQPPublisher> admin;
-  int ticks = 0;
-};
 
 TEST_F(EndToEndTest, ValidMessagesAreStoredOnceAndRefusedOnesAreDeadLettered) {
   startService();
@@ -205,22 +80,6 @@ TEST_F(EndToEndTest, TheProgramStoresWhatItIsSent) {
   EXPECT_EQ(admin->MessageCount(queue), 0u);
   EXPECT_EQ(drain(dlq), (QList<QByteArray>{"<xml/>", "[]"})); // sorted
 }
-
-// While dialogs are held open the test's own wait is suspended under them; this runs a check
-// every 20 ms from inside whatever loop is running, until it returns true.
-class Every20ms {
-public:
-  explicit Every20ms(std::function<bool()> step) : m_step(std::move(step)) {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] {
-      if (m_step()) m_timer.stop();
-    });
-    m_timer.start(20);
-  }
-
-private:
-  std::function<bool()> m_step;
-  QTimer m_timer;
-};
 
 // A full store is not the messages' fault: they go back to the queue, the intake pauses (one try
 // per poll tick), nothing is dead-lettered, and all are stored once there is room again.

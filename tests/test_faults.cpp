@@ -3,69 +3,9 @@
 // again. Every valid message published must end up stored; duplicates are counted and printed.
 #include "faults_env.h"
 
-#include <QTemporaryDir>
-
-#include <csignal>
-#include <sys/types.h>
-
 using namespace faults;
 
 namespace {
-
-class ServiceProcess : public ::testing::Test {
-protected:
-  void SetUp() override {
-    ASSERT_FALSE(brokerEnv().isEmpty()) << "no broker: these tests need the CTest fixture \"broker\"";
-    ASSERT_TRUE(tmp.isValid());
-    queue = std::make_unique<OwnQueue>();
-    dataDir = tmp.path() + "/db";
-    drive = tmp.path() + "/c";
-    progDir = tmp.path() + "/prog";
-    QString error;
-    ASSERT_TRUE(makeDemoDatabases(dataDir, drive, queue->name, &error)) << error.toStdString();
-    // A program folder of its own: the program writes its working folders next to itself.
-    QDir().mkpath(progDir);
-    ASSERT_TRUE(QFile::copy(QStringLiteral(SLVPAY_BINARY_DIR "/service/slvPay"), progDir + "/slvPay"));
-    QFile::setPermissions(progDir + "/slvPay", QFile::permissions(progDir + "/slvPay") | QFile::ExeOwner);
-  }
-
-  void TearDown() override {
-    if (service && service->state() != QProcess::NotRunning) {
-      service->kill();
-      service->waitForFinished(5000);
-    }
-    service.reset();
-  }
-
-  void startService() {
-    service = std::make_unique<QProcess>();
-    QProcessEnvironment pe = QProcessEnvironment::systemEnvironment();
-    pe.insert("SLVPAY_DRIVE_C", drive);
-    pe.insert("SLVPAY_AMQP_CACERT", brokerEnv().value("SLVPAY_AMQP_CACERT"));
-    pe.insert("SLVPAY_REGIONAL_SETTINGS", tmp.path() + "/International.ini");
-    pe.insert("QT_QPA_PLATFORM", "offscreen");
-    pe.remove("SLVPAY_SERVICE_PASSWORD");
-    service->setProcessEnvironment(pe);
-    service->setWorkingDirectory(progDir);
-    service->setProcessChannelMode(QProcess::MergedChannels);
-    service->start(progDir + "/slvPay", {"slvPay-DEMO", "DEMO", "001", "AUTO"});
-    ASSERT_TRUE(service->waitForStarted(10000));
-  }
-
-  void killService() {
-    ASSERT_TRUE(service);
-    ::kill(pid_t(service->processId()), SIGKILL);
-    ASSERT_TRUE(service->waitForFinished(10000));
-  }
-
-  bool serviceRunning() const { return service && service->state() == QProcess::Running; }
-  QString store() const { return dataDir + "/store.db"; }
-
-  QTemporaryDir tmp;
-  std::unique_ptr<OwnQueue> queue;
-  QString dataDir, drive, progDir;
-  std::unique_ptr<QProcess> service;
-};
 
 // --- the broker -------------------------------------------------------------------------------
 
