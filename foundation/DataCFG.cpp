@@ -2,6 +2,7 @@
 
 #include "ADODB.h"
 #include "DataCMN.h"
+#include "Exception.h"
 #include "Memo.h"
 #include "SysFuncGlobal.h"
 
@@ -25,7 +26,7 @@ bool connectOnce(TADOConnection *xConnection, const QString &xWhat, const QStrin
     xConnection->ConnectionString = sfg_BuildConnectionStr(xDBConnector, xHost, xDBase, xUser, xPswd);
     xConnection->SetConnected(true);
   } catch (const std::exception &e) {
-    const QString msg = DataModule::ExceptionMessage(e);
+    const QString msg = ExceptionText(e);
     gErrorMsg = xWhat + QStringLiteral(" Database Connection Error:\r") + msg;
     errorBox(QStringLiteral("Database Connection Error:\r") + msg);
     return false;

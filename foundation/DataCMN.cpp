@@ -37,13 +37,6 @@ TADOQuery *newQuery(QObject *owner, TADOConnection *connection, const char *name
 
 // --- shared by the data modules -------------------------------------------------------------
 
-QString DataModule::ExceptionMessage(const std::exception &e) {
-  if (auto *ole = dynamic_cast<const EOleException *>(&e)) return ole->Message();
-  if (auto *db = dynamic_cast<const EDatabaseError *>(&e)) return db->Message();
-  if (auto *ex = dynamic_cast<const Exception *>(&e)) return ex->Message();
-  return QString::fromUtf8(e.what());
-}
-
 void DataModule::AppendErrorLog(const QString &xUnit, const QString &xProcedure, const QString &xMsg,
                                 std::int32_t xErrorCode) {
   try {
@@ -87,7 +80,7 @@ DataModule::TBatchResult DataModule::RunBatch(TMemo *xBatch, TADOConnection *xCo
     xConnection->CommitTrans(); // a commit that fails is a failed batch
     return result;
   } catch (const std::exception &e) {
-    result.Failure = ExceptionMessage(e);
+    result.Failure = ExceptionText(e);
     if (auto *ole = dynamic_cast<const EOleException *>(&e)) result.Fault = ole->Fault();
     else result.Fault = xConnection->Connected() ? TDBFault::Other : TDBFault::Connection;
   } catch (...) {
@@ -182,7 +175,7 @@ void DataModule::CloseQueries(const QString &xUnit, const QString &xRoutine, con
     } catch (const std::exception &e) {
       AppendErrorLog(xUnit, xRoutine,
                      QStringLiteral("Failed to close query ") + q->objectName() + QStringLiteral(": ") +
-                         ExceptionMessage(e),
+                         ExceptionText(e),
                      0);
     }
   }
@@ -225,7 +218,7 @@ bool TcData::ConnectDB_Common() {
     } catch (const std::exception &e) {
       connectFailure(QStringLiteral("CMN-003"),
                      QStringLiteral("Unexpected error connecting to database ") + database + QStringLiteral(": ") +
-                         DataModule::ExceptionMessage(e),
+                         ExceptionText(e),
                      QStringLiteral("Please contact your database administrator for assistance."), 0);
       return false;
     }
@@ -279,7 +272,7 @@ bool DataModule::Disconnect(const QString &xUnit, const QString &xRoutine, const
     }
     return true;
   } catch (const std::exception &e) {
-    gErrorMsg = QStringLiteral("Failed to disconnect from the database: ") + ExceptionMessage(e);
+    gErrorMsg = QStringLiteral("Failed to disconnect from the database: ") + ExceptionText(e);
     gErrorComment = QStringLiteral(
         "The application may still function, but please contact your administrator if issues persist.");
     AppendErrorLog(xUnit, xRoutine, gErrorMsg, 1004);
@@ -327,7 +320,7 @@ void DataModule::CloseDatabase(const QString &xUnit, const QString &xRoutine, co
       xConnection->Close();
     }
   } catch (const std::exception &e) {
-    AppendErrorLog(xUnit, xRoutine, xFailureText + ExceptionMessage(e), 0);
+    AppendErrorLog(xUnit, xRoutine, xFailureText + ExceptionText(e), 0);
   }
 }
 

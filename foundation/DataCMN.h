@@ -64,8 +64,6 @@ extern TcData *cData;
 
 // What the data modules share: error-log lines, failure texts and the batch runner.
 namespace DataModule {
-// The message of a caught exception of the data layer or the helpers.
-QString ExceptionMessage(const std::exception &e);
 // Appends "yyyy-mm-dd hh:nn:ss | <unit>.<routine> | ErrorCode: <code> | <message>" CR LF to
 // gLogPath/<unit>_Error.log (UTF-8, byte-order mark at the start of a new file). A line that
 // cannot be written is lost silently.

@@ -2,6 +2,7 @@
 
 #include "ADODB.h"
 #include "DataCMN.h"
+#include "Exception.h"
 #include "SysFuncGlobal.h"
 
 TmData *mData = nullptr;
@@ -45,7 +46,7 @@ bool TmData::ConnectDB_MST(const QString &xDBConnector, const QString &xHost, co
     MasterDB->ConnectionString = connection;
     MasterDB->SetConnected(true);
   } catch (const std::exception &e) {
-    const QString msg = DataModule::ExceptionMessage(e);
+    const QString msg = ExceptionText(e);
     gErrorMsg = QStringLiteral("Master Database Connection Error:\r") + msg;
     sfg_ErrorDlg(QStringLiteral("999999"), QStringLiteral("Database Connection Error:\r") + msg, kUnit,
                  QStringLiteral("ConnectDB_MST"));
@@ -65,7 +66,7 @@ bool TmData::Disconnect_MST() {
     MasterDB->Close();
     return true;
   } catch (const std::exception &e) {
-    gErrorMsg = QStringLiteral("Master Database Disconnection Error:\r") + DataModule::ExceptionMessage(e);
+    gErrorMsg = QStringLiteral("Master Database Disconnection Error:\r") + ExceptionText(e);
     sfg_ErrorDlg(QStringLiteral("999999"), gErrorMsg, kUnit, QStringLiteral("Disconnect_MST"));
     return false;
   }

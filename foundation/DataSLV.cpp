@@ -2,6 +2,7 @@
 
 #include "ADODB.h"
 #include "DataCMN.h"
+#include "Exception.h"
 #include "Memo.h"
 #include "Platform.h"
 #include "SysFuncGlobal.h"
@@ -107,7 +108,7 @@ bool TgData::ConnectDB_SLV(const QString &xDBConnector, const QString &xHost, co
   } catch (const std::exception &e) {
     connectFailure(QStringLiteral("SLV-003"),
                    QStringLiteral("Unexpected error connecting to database ") + database + QStringLiteral(": ") +
-                       DataModule::ExceptionMessage(e),
+                       ExceptionText(e),
                    QStringLiteral("Please contact your database administrator for assistance."), 0);
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include "ADODB.h"
 #include "DataCMN.h"
+#include "Exception.h"
 #include "SysFuncGlobal.h"
 
 TtData *tData = nullptr;
@@ -49,7 +50,7 @@ bool TtData::ConnectDB_TIL() {
     SolvaneTILL->ConnectionString = gLocString;
     SolvaneTILL->SetConnected(true);
   } catch (const std::exception &e) {
-    const QString msg = DataModule::ExceptionMessage(e);
+    const QString msg = ExceptionText(e);
     gErrorMsg = QStringLiteral("TILL Database Connection Error:\r") + msg;
     sfg_ErrorDlg(QStringLiteral("999991"), QStringLiteral("Database Connection Error:\r") + msg, kUnit,
                  QStringLiteral("ConnectDB_TIL"));
@@ -69,7 +70,7 @@ bool TtData::Disconnect_TIL() {
     SolvaneTILL->Close();
     return true;
   } catch (const std::exception &e) {
-    gErrorMsg = QStringLiteral("Disconnect from the TILL : Error:\r") + DataModule::ExceptionMessage(e);
+    gErrorMsg = QStringLiteral("Disconnect from the TILL : Error:\r") + ExceptionText(e);
     sfg_ErrorDlg(QStringLiteral("999999"), gErrorMsg, kUnit, QStringLiteral("Disconnect_TIL"));
     return false;
   }

@@ -436,7 +436,7 @@ bool sfg_GetErrorMessage(int xErrorNo) {
   } catch (const std::exception &e) {
     // The program field names the data-access module of the failed query component.
     sfg_ErrorDlg(QStringLiteral("999999"),
-                 QStringLiteral("SQL Error on Table: qcErrorMessages :-\r") + DataModule::ExceptionMessage(e),
+                 QStringLiteral("SQL Error on Table: qcErrorMessages :-\r") + ExceptionText(e),
                  QStringLiteral("ADODB"), QString());
     // The dialog's loop may have let a nested handler replace the module.
     q = cData ? cData->qcQuery1 : nullptr;
@@ -629,7 +629,7 @@ bool sfg_ReadServerDate(QString &xDate, QString &xFailure) {
       xDate = sfg_StripCodeSpace(q->FieldByName(QStringLiteral("SDate")).AsString());
     }
   } catch (const std::exception &e) {
-    xFailure = DataModule::ExceptionMessage(e);
+    xFailure = ExceptionText(e);
     ok = false;
   }
   if (q && q->Active()) q->Close();

@@ -133,7 +133,7 @@ QString sfslv_GetParam(const QString &xParamCode, int xParamNo) {
 // --- helpers -----------------------------------------------------------------------------------
 int sfslv_StrToInt(const QString &xValue) {
   auto refuse = [&]() -> EConvertError {
-    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(xValue).toStdString());
+    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(xValue));
   };
   int i = 0;
   const int n = xValue.size();
@@ -172,6 +172,10 @@ int sfslv_StrToInt(const QString &xValue) {
   const auto bits = static_cast<quint32>(value);
   const qint64 magnitude = base == 16 ? static_cast<qint32>(bits) : static_cast<qint64>(value);
   return static_cast<int>(negative ? -magnitude : magnitude);
+}
+
+QString sfslv_FailureText(const QString &xText, const std::exception &e) {
+  return xText + QLatin1Char('\r') + ExceptionText(e);
 }
 
 QString sfslv_QueryUnitName(const TADOQuery *xQuery) {

@@ -46,8 +46,6 @@ bool equalsNoCase(const QString &a, const char *b) {
   return asciiUpper(a) == asciiUpper(QLatin1String(b));
 }
 
-QByteArray utf8(const QString &s) { return s.toUtf8(); }
-
 // ODBC attribute value: in braces, a closing brace doubled.
 QString braced(const QString &v) {
   QString r = v;
@@ -197,7 +195,7 @@ EOleException::EOleException(const QString &message, std::int32_t errorCode)
     : EOleException(message, errorCode, DefaultFault(errorCode)) {}
 
 EOleException::EOleException(const QString &message, std::int32_t errorCode, TDBFault fault)
-    : std::runtime_error(utf8(message).toStdString()), m_message(message), m_code(errorCode), m_fault(fault) {}
+    : Exception(message), m_code(errorCode), m_fault(fault) {}
 
 TDBFault EOleException::DefaultFault(std::int32_t errorCode) {
   switch (errorCode) {
@@ -211,9 +209,6 @@ TDBFault EOleException::DefaultFault(std::int32_t errorCode) {
   default: return TDBFault::Other;
   }
 }
-
-EDatabaseError::EDatabaseError(const QString &message)
-    : std::runtime_error(utf8(message).toStdString()), m_message(message) {}
 
 // --- connection strings ------------------------------------------------------------------
 

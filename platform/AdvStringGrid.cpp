@@ -83,7 +83,7 @@ int TAdvStringGrid::Ints(int col, int row) const {
   const QString text = trimBlanks(Cells(col, row));
   if (text.isEmpty() || text == QLatin1String("-")) return 0;
   auto refuse = [&text] {
-    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
+    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text));
   };
   auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
 

@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-#include <stdexcept>
 
-class EConvertError : public std::runtime_error {
+#include "Exception.h"
+
+// A text that does not convert to the number asked for.
+class EConvertError : public Exception {
 public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 class TAdvStringGrid {
