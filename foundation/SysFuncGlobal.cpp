@@ -11,6 +11,7 @@
 #include "SQLLiteral.h"
 #include "Platform.h"
 #include "SysMachine.h"
+#include "Text.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -72,27 +73,13 @@ TAdvStringGrid *grdForms = nullptr, *grdRepCriteria = nullptr, *grdSelectCriteri
                *grdSelectionList = nullptr;
 
 // --- text helpers ---------------------------------------------------------------------------
-namespace {
-bool isBlankChar(QChar c) { return c.unicode() <= 32; }
-} // namespace
+QString sfg_Trim(const QString &s) { return Text::Trim(s); }
 
-QString sfg_Trim(const QString &s) {
-  int b = 0, e = s.size();
-  while (b < e && isBlankChar(s.at(b))) ++b;
-  while (e > b && isBlankChar(s.at(e - 1))) --e;
-  return s.mid(b, e - b);
-}
-
-bool sfg_IsBlank(const QString &s) { return sfg_Trim(s).isEmpty(); }
+bool sfg_IsBlank(const QString &s) { return Text::IsBlank(s); }
 
 QString sfg_Quoted(const QString &s) { return SQLQuoted(s); }
 
-QString sfg_AsciiUpper(const QString &s) {
-  QString out = s;
-  for (QChar &c : out)
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-  return out;
-}
+QString sfg_AsciiUpper(const QString &s) { return Text::AsciiUpper(s); }
 
 // --- start-up defaults ----------------------------------------------------------------------
 namespace {
@@ -387,29 +374,6 @@ QString sfg_BuildConnectionStr(const QString &xDBConnector, const QString &xHost
 }
 
 // --- error dialog -----------------------------------------------------------------------------
-namespace {
-// Decimal text (leading blanks and a sign allowed) as a 32-bit integer.
-bool catalogueNumber(const QString &text, int &out) {
-  int i = 0;
-  while (i < text.size() && isBlankChar(text.at(i))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
-    negative = text.at(i++) == QLatin1Char('-');
-  if (i >= text.size()) return false;
-  qint64 value = 0;
-  for (; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-    value = value * 10 + (c.unicode() - '0');
-    if (value > qint64(2147483648LL)) return false;
-  }
-  if (negative) value = -value;
-  if (value > 2147483647LL || value < -2147483648LL) return false;
-  out = int(value);
-  return true;
-}
-} // namespace
-
 bool sfg_GetErrorMessage(int xErrorNo) {
   gErrorMsg.clear();
   gErrorComment.clear();
@@ -465,7 +429,8 @@ void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QStrin
   QString message = xMessage;
   if (xErrorNo.startsWith(QLatin1Char('&'))) {
     int number = 0;
-    if (catalogueNumber(xErrorNo.mid(1), number)) {
+    // A decimal number; blanks before it are let pass.
+    if (Text::DecimalToInt(Text::SkipBlanks(QStringView(xErrorNo).sliced(1)), number)) {
       if (sfg_GetErrorMessage(number)) message = gErrorMsg;
     } else {
       // Not a catalogue number: shown as given, like a number the catalogue does not hold.
@@ -537,7 +502,7 @@ QString sfg_StripCode(const QString &xString, const QString &xCheckChar, const Q
   QString out;
   for (QChar c : xString) {
     if (xCheckChar.size() == 1 && c == xCheckChar.at(0)) break;
-    if (keep || !isBlankChar(c)) out += c;
+    if (keep || !Text::IsBlankChar(c)) out += c;
   }
   return sfg_Trim(out);
 }
@@ -552,10 +517,7 @@ QString sfg_StripCodeSpace(const QString &xString) {
   return out;
 }
 
-QString sfg_PADL(const QString &xString, QChar xChar, int xLength) {
-  if (xString.size() >= xLength) return xString;
-  return QString(xLength - xString.size(), xChar) + xString;
-}
+QString sfg_PADL(const QString &xString, QChar xChar, int xLength) { return Text::PadLeft(xString, xChar, xLength); }
 
 bool sfg_IsJSONString(const QString &xJson) { return Json::IsValid(xJson); }
 

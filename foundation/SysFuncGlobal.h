@@ -143,12 +143,12 @@ QString sfg_FormatJSON(const QString &xJson);
 void sfg_SetCursor(const QString &xType);
 void sfg_ClearGrid(TAdvStringGrid *xGrid, bool xTotalsRow, bool xFooter);
 
-// Leading and trailing characters of codes 0 to 32 removed.
+// Leading and trailing characters of codes 0 to 32 removed (Text::Trim).
 QString sfg_Trim(const QString &s);
-// True when empty once trimmed.
+// True when empty once trimmed (Text::IsBlank).
 bool sfg_IsBlank(const QString &s);
 // A value as an SQL string literal (SQLQuoted): the one way a value enters SQL text.
 QString sfg_Quoted(const QString &s);
-// Upper case of the ASCII letters a to z only.
+// Upper case of the ASCII letters a to z only (Text::AsciiUpper).
 QString sfg_AsciiUpper(const QString &s);
 void sfg_StatusBarDisplay(class TAdvOfficeStatusBar *StatusBar, class TAdvOfficeStatusPanel *Panel, const class QRect &Rect); // paints one status-bar message panel

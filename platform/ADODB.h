@@ -184,7 +184,7 @@ public:
   bool IsNull() const;
   QVariant Value() const;        // null QVariant for NULL
   QString AsString() const;      // NULL → ""; date-time "yyyy/MM/dd HH:mm:ss"
-  int AsInteger() const;         // NULL → 0; raises EDatabaseError on text that is not a whole number
+  int AsInteger() const;         // NULL → 0; text by Text::StrToInt, raising EDatabaseError when refused
   double AsFloat() const;        // NULL → 0; raises EDatabaseError on text that is not a number
   bool AsBoolean() const;        // NULL → false; "True"/"False", numbers (non-zero is true)
   QDateTime AsDateTime() const;  // NULL → invalid; raises on text that is not a date-time
