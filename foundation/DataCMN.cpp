@@ -2,7 +2,6 @@
 
 #include "ADODB.h"
 #include "DataModule.h"
-#include "Exception.h"
 #include "Platform.h"
 #include "SysFuncGlobal.h"
 
@@ -34,12 +33,18 @@ TcData::TcData(QObject *owner) : QObject(owner) {
 
   m_components = {SolvaneCommon, qcQuery1,      qcQuery2, qcQuery3,    qcLoadQuery1,
                   qcUpdSQL,      qcUpdTemplate, qcImages, qryServices, HeartbeatTimer};
-  if (!cData) cData = this;
+  if (!cData) {
+    cData = this;
+    sfg_LendCommonQueries(qcQuery1, qcLoadQuery1);
+  }
 }
 
 TcData::~TcData() {
   HeartbeatTimer->stop();
-  if (cData == this) cData = nullptr;
+  if (cData == this) {
+    cData = nullptr;
+    sfg_LendCommonQueries(nullptr, nullptr);
+  }
 }
 
 QList<TADOQuery *> TcData::Queries() const { return DataModule::QueriesOf(m_components); }

@@ -14,7 +14,8 @@ class TcData : public QObject {
   Q_OBJECT
 public:
   // Creates the components closed, the keep-alive timer running. The first module created
-  // becomes the global cData (and stops being it when destroyed).
+  // becomes the global cData and lends qcQuery1 and qcLoadQuery1 to the error catalogue and the
+  // server date (sfg_LendCommonQueries), until it is destroyed.
   explicit TcData(QObject *owner = nullptr);
   ~TcData() override;
 

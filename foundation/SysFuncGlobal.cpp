@@ -3,7 +3,6 @@
 #include "ADODB.h"
 #include "AdvStringGrid.h"
 #include "CMN001.h"
-#include "DataCMN.h"
 #include "Exception.h"
 #include "IniFile.h"
 #include "Json.h"
@@ -17,6 +16,7 @@
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 
 // --- the variables ------------------------------------------------------------------------
 QString gSuite, gUserCode, gModCode, gSvrName, gEXEName, gEXETitle, gEXEPath;
@@ -374,10 +374,20 @@ QString sfg_BuildConnectionStr(const QString &xDBConnector, const QString &xHost
 }
 
 // --- error dialog -----------------------------------------------------------------------------
+namespace {
+// Lent by the common data module; none before it exists and after it is gone.
+QPointer<TADOQuery> g_errorQuery, g_dateQuery;
+} // namespace
+
+void sfg_LendCommonQueries(TADOQuery *xErrorQuery, TADOQuery *xDateQuery) {
+  g_errorQuery = xErrorQuery;
+  g_dateQuery = xDateQuery;
+}
+
 bool sfg_GetErrorMessage(int xErrorNo) {
   gErrorMsg.clear();
   gErrorComment.clear();
-  TADOQuery *q = cData ? cData->qcQuery1 : nullptr;
+  TADOQuery *q = g_errorQuery;
   try {
     if (!q) throw EDatabaseError(QStringLiteral("The common data module does not exist."));
     q->Close();
@@ -403,7 +413,7 @@ bool sfg_GetErrorMessage(int xErrorNo) {
                  QStringLiteral("SQL Error on Table: qcErrorMessages :-\r") + ExceptionText(e),
                  QStringLiteral("ADODB"), QString());
     // The dialog's loop may have let a nested handler replace the module.
-    q = cData ? cData->qcQuery1 : nullptr;
+    q = g_errorQuery;
     if (q) q->Close();
     return false;
   }
@@ -578,7 +588,7 @@ QString sfg_GetServerDate() {
 bool sfg_ReadServerDate(QString &xDate, QString &xFailure) {
   xDate = QStringLiteral("Not Found");
   xFailure.clear();
-  TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  TADOQuery *q = g_dateQuery;
   bool ok = true;
   try {
     if (!q) throw EDatabaseError(QStringLiteral("The common data module does not exist."));
@@ -602,7 +612,7 @@ void sfg_ReportServerDate(const QString &xFailure) {
   sfg_ErrorDlg(QStringLiteral("SFG-007"), QStringLiteral("Error reading GetServerDate\r\r") + xFailure,
                QStringLiteral("SysFuncGlobal"), QStringLiteral("sfg_GetServerDate"));
   // The dialog's loop may have let a nested borrower open the query again.
-  TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  TADOQuery *q = g_dateQuery;
   if (q && q->Active()) q->Close();
 }
 

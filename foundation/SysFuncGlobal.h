@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 
+class TADOQuery;
 class TMemo;
 class TAdvStringGrid;
 
@@ -106,6 +107,11 @@ int sfg_OpenErrorDialogs();
 using TErrorOverflowHandler = std::function<void(const QString &xErrorNo, const QString &xMessage, int xUnshown)>;
 // Returns the handler it replaces.
 TErrorOverflowHandler sfg_SetErrorOverflowHandler(TErrorOverflowHandler xHandler);
+
+// The common database's queries that the error catalogue (xErrorQuery) and the server date
+// (xDateQuery) borrow. The global common data module lends its qcQuery1 and qcLoadQuery1 when it
+// is created and takes them back when it goes; without them both reads fail as a failed read does.
+void sfg_LendCommonQueries(TADOQuery *xErrorQuery, TADOQuery *xDateQuery);
 
 // Looks catalogue number xErrorNo of suite gSuite up in qcErrorMessages (common database).
 // True when found: its message and comment are then in gErrorMsg and gErrorComment (both are
