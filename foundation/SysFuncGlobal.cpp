@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScopeGuard>
 
 // --- the variables ------------------------------------------------------------------------
 QString gSuite, gUserCode, gModCode, gSvrName, gEXEName, gEXETitle, gEXEPath;
@@ -474,15 +475,13 @@ void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QStrin
   if (sfg_IsBlank(gErrorComment)) dlg->HideComments();
 
   ++g_openErrorDialogs;
-  try {
+  {
+    const auto closed = qScopeGuard([dlg] {
+      --g_openErrorDialogs;
+      delete dlg;
+    });
     dlg->ShowModal();
-  } catch (...) {
-    --g_openErrorDialogs;
-    delete dlg;
-    throw;
   }
-  --g_openErrorDialogs;
-  delete dlg;
 
   gErrorMsg.clear();
   gErrorComment.clear();

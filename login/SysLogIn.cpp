@@ -142,7 +142,7 @@ bool sli_VerifyUser() {
   gDefaultPrinter = str(qUser, "DefaultPrinter");
   if (gDefaultPrinter.isEmpty()) gDefaultPrinter = QStringLiteral("Generic / Text Only");
 
-  // 7.
+  // 7. No cash-office till yet; a blank default till becomes "999".
   gCOFTillNo.clear();
   gCOFName.clear();
   if (sfg_IsBlank(gDefTillNo)) gDefTillNo = QStringLiteral("999");
@@ -164,7 +164,7 @@ bool sli_VerifyUser() {
     return false;
   }
 
-  // 9.
+  // 9. Done: both borrowed queries closed.
   sfslv_CloseQuery(qUser);
   sfslv_CloseQuery(qGroup);
   return true;

@@ -566,13 +566,10 @@ void TADOConnection::Open() {
   TADOTarget t = TranslateConnectionString(ado, programDir(), Trim(driver));
   if (t.connectTimeout < 0) t.connectTimeout = ConnectionTimeout;
   m_password = t.password;
-  try {
-    if (t.backend == TADOTarget::Backend::SQLite) openSQLite(t);
-    else openODBC(t);
-  } catch (...) {
-    m_password.clear();
-    throw;
-  }
+  auto forget = qScopeGuard([this] { m_password.clear(); }); // a failed open keeps no secret
+  if (t.backend == TADOTarget::Backend::SQLite) openSQLite(t);
+  else openODBC(t);
+  forget.dismiss();
   m_open = true;
 }
 
