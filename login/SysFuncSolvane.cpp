@@ -122,7 +122,7 @@ void sfslv_InitSystem() {
 QString sfslv_GetParam(const QString &xParamCode, int xParamNo) {
   QString result;
   if (!grdParams) return result;
-  const QString code = Text::AsciiUpper(xParamCode);
+  const QString code = sfg_AsciiUpper(xParamCode);
   for (int r = 1; r < grdParams->RowCount(); ++r) {
     if (grdParams->Cells(0, r) == code && grdParams->Ints(1, r) == xParamNo) result = grdParams->Cells(3, r);
   }

@@ -79,7 +79,7 @@ bool SetLocaleInfo(const QString &locale, LocaleItem item, const QString &value)
       continue;
     }
     if (sectionAt < 0) continue;
-    if (!Text::Trim(lines.at(i)).isEmpty()) insertAt = i + 1;
+    if (!Text::IsBlank(lines.at(i))) insertAt = i + 1;
     if (keyAt < 0 && keyOf(lines.at(i)).compare(key, Qt::CaseInsensitive) == 0) keyAt = i;
   }
   const QString entry = key + QLatin1Char('=') + value;
@@ -88,7 +88,7 @@ bool SetLocaleInfo(const QString &locale, LocaleItem item, const QString &value)
   } else if (sectionAt >= 0) {
     lines.insert(insertAt, entry);
   } else {
-    if (!lines.isEmpty() && !Text::Trim(lines.last()).isEmpty()) lines << QString();
+    if (!lines.isEmpty() && !Text::IsBlank(lines.last())) lines << QString();
     lines << QLatin1Char('[') + locale + QLatin1Char(']') << entry;
   }
 
