@@ -78,8 +78,8 @@ QString sfslv_GetParam(const QString &xParamCode, int xParamNo);
 // --- helpers of the login units -------------------------------------------------------------
 
 // Integer conversion of the suite's settings, Delphi's StrToInt (Text::StrToInt): leading
-// blanks, a sign, "$1A", "x1A" and "0x1A" are accepted; trailing blanks, an empty text or an
-// out-of-range number raise EConvertError.
+// spaces and tabs, a sign, "$1A", "x1A" and "0x1A" are accepted; anything after the digits, an
+// empty text or an out-of-range number raise EConvertError.
 int sfslv_StrToInt(const QString &xValue);
 // The message of a failed read as the loaders show it: xText, a carriage return, the failure's text.
 QString sfslv_FailureText(const QString &xText, const std::exception &e);

@@ -29,12 +29,12 @@ QString PadLeft(const QString &s, QChar c, int length);
 // Three rules, each where the system reads integers of that kind. Each reader takes the whole
 // text and gives false, out unchanged, for a text it refuses or a value outside 32 bits.
 //
-// StrToInt, Delphi's StrToInt: blanks and tabs before; "+" or "-"; decimal digits, or a
+// StrToInt, Delphi's StrToInt: spaces and tabs before; "+" or "-"; decimal digits, or a
 //   hexadecimal mark ("$", "x", "X", "0x", "0X") and hexadecimal digits, which may use all 32
-//   bits ("$FFFFFFFF" is -1); nothing after, not even a blank. Settings read "as integer", and
+//   bits ("$FFFFFFFF" is -1); nothing after, not even a space. Settings read "as integer", and
 //   a database field's text read as an integer, convert as the class library does.
 // DecimalToInt: "+" or "-", then decimal digits; nothing before or after. Numbers that are
-//   decimal by definition: JSON integers, error-catalogue numbers, version numbers.
+//   decimal by definition: JSON integers and error-catalogue numbers.
 // RoundToInt, a work-table cell: trimmed of blanks; empty or a lone "-" is 0; otherwise a sign,
 //   decimal digits and a fraction ("." and digits, digits on at least one side), rounded to the
 //   nearest whole number on the digits as written, halves to even; no hexadecimal, grouping or
