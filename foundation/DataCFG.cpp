@@ -1,7 +1,7 @@
 #include "DataCFG.h"
 
 #include "ADODB.h"
-#include "DataCMN.h"
+#include "DataModule.h"
 #include "Memo.h"
 #include "SysFuncGlobal.h"
 
@@ -15,26 +15,12 @@ void errorBox(const QString &text) {
   box.exec();
 }
 
-// One attempt; failures go to gErrorMsg and a message box. xWhat names the database in the texts.
+// One attempt, the string built inside it: a refusal of the settings is reported like any failure.
 bool connectOnce(TADOConnection *xConnection, const QString &xWhat, const QString &xDBConnector,
                  const QString &xHost, const QString &xDBase, const QString &xUser, const QString &xPswd) {
-  gErrorMsg.clear();
-  try {
-    xConnection->SetConnected(false);
-    xConnection->Close();
-    xConnection->ConnectionString = sfg_BuildConnectionStr(xDBConnector, xHost, xDBase, xUser, xPswd);
-    xConnection->SetConnected(true);
-  } catch (const std::exception &e) {
-    const QString msg = DataModule::ExceptionMessage(e);
-    gErrorMsg = xWhat + QStringLiteral(" Database Connection Error:\r") + msg;
-    errorBox(QStringLiteral("Database Connection Error:\r") + msg);
-    return false;
-  }
-  if (!xConnection->Connected()) {
-    gErrorMsg = xWhat + QStringLiteral(" Connection Failed: ") + xDBase;
-    return false;
-  }
-  return true;
+  return DataModule::ConnectOnce(
+      xConnection, [&] { return sfg_BuildConnectionStr(xDBConnector, xHost, xDBase, xUser, xPswd); }, xWhat,
+      xWhat + QStringLiteral(" Connection Failed: ") + xDBase, errorBox);
 }
 
 bool execBatch(int xMemoNo, TADOConnection *xConnection, TADOQuery *xQuery, const QString &xBoxTitle) {
@@ -48,34 +34,20 @@ bool execBatch(int xMemoNo, TADOConnection *xConnection, TADOQuery *xQuery, cons
 } // namespace
 
 TcfgData::TcfgData(QObject *owner) : QObject(owner) {
+  using DataModule::NewQuery;
   setObjectName(QStringLiteral("cfgData"));
-  auto connection = [this](const char *name) {
-    auto *c = new TADOConnection(this);
-    c->setObjectName(QLatin1String(name));
-    c->LoginPrompt = false;
-    c->Provider = QStringLiteral("SQLOLEDB");
-    return c;
-  };
-  auto query = [this](TADOConnection *c, const QString &name) {
-    auto *q = new TADOQuery(this);
-    q->setObjectName(name);
-    q->SetConnection(c);
-    q->CommandTimeout = 0;
-    q->ParamCheck = false;
-    return q;
-  };
-  ControlDB = connection("ControlDB");
-  conQuery1 = query(ControlDB, QStringLiteral("conQuery1"));
-  conQuery2 = query(ControlDB, QStringLiteral("conQuery2"));
-  conQuery3 = query(ControlDB, QStringLiteral("conQuery3"));
-  conLoadQuery1 = query(ControlDB, QStringLiteral("conLoadQuery1"));
-  conUpdSQL = query(ControlDB, QStringLiteral("conUpdSQL"));
-  ConfigDB = connection("ConfigDB");
-  cfgQuery1 = query(ConfigDB, QStringLiteral("cfgQuery1"));
-  cfgQuery2 = query(ConfigDB, QStringLiteral("cfgQuery2"));
-  cfgQuery3 = query(ConfigDB, QStringLiteral("cfgQuery3"));
-  cfgLoadQuery1 = query(ConfigDB, QStringLiteral("cfgLoadQuery1"));
-  cfgUpdSQL = query(ConfigDB, QStringLiteral("cfgUpdSQL"));
+  ControlDB = DataModule::NewConnection(this, QStringLiteral("ControlDB"), QStringLiteral("SQLOLEDB"));
+  conQuery1 = NewQuery(this, ControlDB, QStringLiteral("conQuery1"));
+  conQuery2 = NewQuery(this, ControlDB, QStringLiteral("conQuery2"));
+  conQuery3 = NewQuery(this, ControlDB, QStringLiteral("conQuery3"));
+  conLoadQuery1 = NewQuery(this, ControlDB, QStringLiteral("conLoadQuery1"));
+  conUpdSQL = NewQuery(this, ControlDB, QStringLiteral("conUpdSQL"));
+  ConfigDB = DataModule::NewConnection(this, QStringLiteral("ConfigDB"), QStringLiteral("SQLOLEDB"));
+  cfgQuery1 = NewQuery(this, ConfigDB, QStringLiteral("cfgQuery1"));
+  cfgQuery2 = NewQuery(this, ConfigDB, QStringLiteral("cfgQuery2"));
+  cfgQuery3 = NewQuery(this, ConfigDB, QStringLiteral("cfgQuery3"));
+  cfgLoadQuery1 = NewQuery(this, ConfigDB, QStringLiteral("cfgLoadQuery1"));
+  cfgUpdSQL = NewQuery(this, ConfigDB, QStringLiteral("cfgUpdSQL"));
   if (!cfgData) cfgData = this;
 }
 
@@ -85,14 +57,12 @@ TcfgData::~TcfgData() {
 
 bool TcfgData::ConnectDB_CON(const QString &xDBConnector, const QString &xHost, const QString &xDBase,
                              const QString &xUser, const QString &xPswd) {
-  return connectOnce(ControlDB, QStringLiteral("Control"), xDBConnector, xHost, xDBase,
-                     xUser, xPswd);
+  return connectOnce(ControlDB, QStringLiteral("Control"), xDBConnector, xHost, xDBase, xUser, xPswd);
 }
 
 bool TcfgData::ConnectDB_CFG(const QString &xDBConnector, const QString &xHost, const QString &xDBase,
                              const QString &xUser, const QString &xPswd) {
-  return connectOnce(ConfigDB, QStringLiteral("Config"), xDBConnector, xHost, xDBase,
-                     xUser, xPswd);
+  return connectOnce(ConfigDB, QStringLiteral("Config"), xDBConnector, xHost, xDBase, xUser, xPswd);
 }
 
 bool TcfgData::con_ExecSQL(int xMemoNo) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <functional>
 // The common-database module: the suite's common database from the machine configuration
 // file, kept alive by a timer, with queries that other units borrow by name (replace the
 // text, open, read, close). Everything runs on the UI thread.
@@ -8,17 +7,15 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
-#include <exception>
 
 #include "ADODB.h"
-
-class TMemo;
 
 class TcData : public QObject {
   Q_OBJECT
 public:
   // Creates the components closed, the keep-alive timer running. The first module created
-  // becomes the global cData (and stops being it when destroyed).
+  // becomes the global cData and lends qcQuery1 and qcLoadQuery1 to the error catalogue and the
+  // server date (sfg_LendCommonQueries), until it is destroyed.
   explicit TcData(QObject *owner = nullptr);
   ~TcData() override;
 
@@ -55,52 +52,7 @@ public:
   QList<TADOQuery *> Queries() const;
 
 private:
-  void connectFailure(const QString &xErrorNo, const QString &xMsg, const QString &xComment,
-                      std::int32_t xLogCode);
   QList<QObject *> m_components; // layout order
 };
 
 extern TcData *cData;
-
-// What the data modules share: error-log lines, failure texts and the batch runner.
-namespace DataModule {
-// The message of a caught exception of the data layer or the helpers.
-QString ExceptionMessage(const std::exception &e);
-// Appends "yyyy-mm-dd hh:nn:ss | <unit>.<routine> | ErrorCode: <code> | <message>" CR LF to
-// gLogPath/<unit>_Error.log (UTF-8, byte-order mark at the start of a new file). A line that
-// cannot be written is lost silently.
-void AppendErrorLog(const QString &xUnit, const QString &xProcedure, const QString &xMsg,
-                    std::int32_t xErrorCode);
-// What a batch run came to: committed (or nothing to run), or failed with the failure's
-// message and whose fault it was. Each run returns its own: a batch run while another's
-// dialog is open cannot change what the first one learnt.
-struct TBatchResult {
-  bool Ok = true;
-  QString Failure;
-  TDBFault Fault = TDBFault::None;
-};
-// Takes the lines of xBatch (emptying it) and runs them one by one in one transaction on
-// xConnection through xQuery. Ok when committed or when there was nothing to run. On any
-// failure after taking the batch: rolls back an open transaction and writes the batch text to
-// xSQLFile (replacing it).
-TBatchResult RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQuery, const QString &xSQLFile);
-// The queries among a module's components, in layout order.
-QList<TADOQuery *> QueriesOf(const QList<QObject *> &xComponents);
-// Time-outs, isolation and default provider set before each attempt of a retrying connect.
-void ConfigureConnection(TADOConnection *xConnection);
-// Sets the last error, logs it and shows it: the common path of every failed connect.
-void ReportConnectFailure(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo, const QString &xMsg,
-                          const QString &xComment, std::int32_t xLogCode);
-// Closes xConnection when open. On failure sets the last error, logs code 1004 and shows xErrorNo.
-bool Disconnect(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo, TADOConnection *xConnection);
-// Up to three attempts, each closing xConnection, configuring it, assigning xBuild() and opening it;
-// 1000 and 2000 ms pauses between them. A failed attempt is logged under xRoutine; after the third
-// the last error is set and xErrorNo shown. A refusal of xBuild leaves the operation.
-bool Reconnect(const QString &xUnit, const QString &xRoutine, const QString &xErrorNo, TADOConnection *xConnection,
-               const std::function<QString()> &xBuild);
-// Closes xConnection with its queries (xCloseQueries) when open; a failure is only logged.
-void CloseDatabase(const QString &xUnit, const QString &xRoutine, const QString &xFailureText,
-                   TADOConnection *xConnection, const std::function<void()> &xCloseQueries);
-// Closes every open query; a query that fails to close is logged under xRoutine and the walk goes on.
-void CloseQueries(const QString &xUnit, const QString &xRoutine, const QList<TADOQuery *> &xQueries);
-} // namespace DataModule

@@ -1,7 +1,7 @@
 #include "DataMST.h"
 
 #include "ADODB.h"
-#include "DataCMN.h"
+#include "DataModule.h"
 #include "SysFuncGlobal.h"
 
 TmData *mData = nullptr;
@@ -12,18 +12,8 @@ const QString kUnit = QStringLiteral("DataMST");
 
 TmData::TmData(QObject *owner) : QObject(owner) {
   setObjectName(QStringLiteral("mData"));
-  MasterDB = new TADOConnection(this);
-  MasterDB->setObjectName(QStringLiteral("MasterDB"));
-  MasterDB->LoginPrompt = false;
-  MasterDB->Provider = QStringLiteral("SQLOLEDB");
-  auto query = [this](const QString &name) {
-    auto *q = new TADOQuery(this);
-    q->setObjectName(name);
-    q->SetConnection(MasterDB);
-    q->CommandTimeout = 0;
-    q->ParamCheck = false;
-    return q;
-  };
+  MasterDB = DataModule::NewConnection(this, QStringLiteral("MasterDB"), QStringLiteral("SQLOLEDB"));
+  auto query = [this](const QString &name) { return DataModule::NewQuery(this, MasterDB, name); };
   msQuery1 = query(QStringLiteral("msQuery1"));
   msQuery2 = query(QStringLiteral("msQuery2"));
   msQuery3 = query(QStringLiteral("msQuery3"));
@@ -39,45 +29,22 @@ TmData::~TmData() {
 bool TmData::ConnectDB_MST(const QString &xDBConnector, const QString &xHost, const QString &xDBase,
                            const QString &xUser, const QString &xPswd) {
   gErrorMsg.clear();
+  // Built before the attempt: a refusal of the settings leaves the operation.
   const QString connection = sfg_BuildConnectionStr(xDBConnector, xHost, xDBase, xUser, xPswd);
-  try {
-    MasterDB->SetConnected(false);
-    MasterDB->ConnectionString = connection;
-    MasterDB->SetConnected(true);
-  } catch (const std::exception &e) {
-    const QString msg = DataModule::ExceptionMessage(e);
-    gErrorMsg = QStringLiteral("Master Database Connection Error:\r") + msg;
-    sfg_ErrorDlg(QStringLiteral("999999"), QStringLiteral("Database Connection Error:\r") + msg, kUnit,
-                 QStringLiteral("ConnectDB_MST"));
-    return false;
-  }
-  if (!MasterDB->Connected()) {
-    gErrorMsg = QStringLiteral("Master DB Connection Failed: ") + xDBase;
-    return false;
-  }
-  return true;
+  return DataModule::ConnectOnce(
+      MasterDB, [&connection] { return connection; }, QStringLiteral("Master"),
+      QStringLiteral("Master DB Connection Failed: ") + xDBase, [](const QString &xText) {
+        sfg_ErrorDlg(QStringLiteral("999999"), xText, kUnit, QStringLiteral("ConnectDB_MST"));
+      });
 }
 
 bool TmData::Disconnect_MST() {
-  gErrorMsg.clear();
-  try {
-    MasterDB->SetConnected(false);
-    MasterDB->Close();
-    return true;
-  } catch (const std::exception &e) {
-    gErrorMsg = QStringLiteral("Master Database Disconnection Error:\r") + DataModule::ExceptionMessage(e);
-    sfg_ErrorDlg(QStringLiteral("999999"), gErrorMsg, kUnit, QStringLiteral("Disconnect_MST"));
-    return false;
-  }
+  return DataModule::DisconnectPlain(kUnit, QStringLiteral("Disconnect_MST"),
+                                     QStringLiteral("Master Database Disconnection Error:\r"), MasterDB);
 }
 
 bool TmData::mst_ExecSQL() {
   gErrorMsg.clear();
-  const DataModule::TBatchResult r =
-      DataModule::RunBatch(gSQL, MasterDB, msUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-master.TXT"));
-  if (r.Ok) return true;
-  gErrorMsg = r.Failure;
-  sfg_ErrorDlg(QStringLiteral("900001"), QStringLiteral("SQL Error on Command : \r") + r.Failure, kUnit,
-               QStringLiteral("mst_ExecSQL"));
-  return false;
+  return DataModule::ExecBatch(gSQL, MasterDB, msUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-master.TXT"),
+                               QStringLiteral("900001"), kUnit, QStringLiteral("mst_ExecSQL"), true);
 }

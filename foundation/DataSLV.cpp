@@ -1,9 +1,8 @@
 #include "DataSLV.h"
 
 #include "ADODB.h"
-#include "DataCMN.h"
+#include "DataModule.h"
 #include "Memo.h"
-#include "Platform.h"
 #include "SysFuncGlobal.h"
 
 TgData *gData = nullptr;
@@ -11,54 +10,48 @@ TgData *gData = nullptr;
 namespace {
 const QString kUnit = QStringLiteral("DataSLV");
 
-TADOQuery *newQuery(QList<QObject *> &layout, QObject *owner, TADOConnection *connection, const QString &name,
-                    int commandTimeout, bool paramCheck) {
-  auto *q = new TADOQuery(owner);
-  q->setObjectName(name);
-  q->SetConnection(connection);
-  q->CommandTimeout = commandTimeout;
-  q->ParamCheck = paramCheck;
-  layout << q;
-  return q;
-}
-
-TADOConnection *newConnection(QList<QObject *> &layout, QObject *owner, const char *name) {
-  auto *c = new TADOConnection(owner);
-  c->setObjectName(QLatin1String(name));
-  c->LoginPrompt = false;
-  layout << c;
-  return c;
+// A connect given a blank connector makes no attempt.
+void reportBlankConnector(const QString &xRoutine, const QString &xErrorNo, std::int32_t xLogCode) {
+  DataModule::ReportConnectFailure(kUnit, xRoutine, xErrorNo, QStringLiteral("Database connector cannot be empty."),
+                                   QStringLiteral("Please specify a valid provider (e.g., SQLOLEDB, SQLNCLI)."),
+                                   xLogCode);
 }
 } // namespace
 
 TgData::TgData(QObject *owner) : QObject(owner) {
   setObjectName(QStringLiteral("gData"));
-  auto &L = m_components;
+  // Every component also goes into the layout list, which the close walks visit.
+  auto connection = [this](const char *name, const char *provider) {
+    TADOConnection *c = DataModule::NewConnection(this, QLatin1String(name), QLatin1String(provider));
+    m_components << c;
+    return c;
+  };
+  auto query = [this](TADOConnection *c, const QString &name, bool paramCheck = false) {
+    TADOQuery *q = DataModule::NewQuery(this, c, name, paramCheck);
+    m_components << q;
+    return q;
+  };
 
-  Solvane = newConnection(L, this, "Solvane");
-  Solvane->Provider = QStringLiteral("SQLOLEDB");
-  auto read = [&](const QString &name) { return newQuery(L, this, Solvane, name, 0, false); };
-  vLoadQuery1 = read(QStringLiteral("vLoadQuery1"));
-  vLoadQuery2 = read(QStringLiteral("vLoadQuery2"));
+  Solvane = connection("Solvane", "SQLOLEDB");
+  vLoadQuery1 = query(Solvane, QStringLiteral("vLoadQuery1"));
+  vLoadQuery2 = query(Solvane, QStringLiteral("vLoadQuery2"));
   TADOQuery **vq[] = {&vQuery1, &vQuery2,  &vQuery3,  &vQuery4,  &vQuery5,  &vQuery6,  &vQuery7, &vQuery8,
                       &vQuery9, &vQuery10, &vQuery11, &vQuery12, &vQuery13, &vQuery14, &vQuery15};
-  for (int i = 0; i < 15; ++i) *vq[i] = read(QStringLiteral("vQuery%1").arg(i + 1));
-  vUpdSQL = newQuery(L, this, Solvane, QStringLiteral("vUpdSQL"), 0, false);
-  vUpdTemplate = newQuery(L, this, Solvane, QStringLiteral("vUpdTemplate"), 0, true);
-  qryImages = newQuery(L, this, Solvane, QStringLiteral("qryImages"), 0, true);
+  for (int i = 0; i < 15; ++i) *vq[i] = query(Solvane, QStringLiteral("vQuery%1").arg(i + 1));
+  vUpdSQL = query(Solvane, QStringLiteral("vUpdSQL"));
+  vUpdTemplate = query(Solvane, QStringLiteral("vUpdTemplate"), true);
+  qryImages = query(Solvane, QStringLiteral("qryImages"), true);
 
-  RemoteDB = newConnection(L, this, "RemoteDB");
+  RemoteDB = connection("RemoteDB", "SQLNCLI10.1");
   RemoteDB->CommandTimeout = 120;
   RemoteDB->ConnectionTimeout = 5;
-  RemoteDB->Provider = QStringLiteral("SQLNCLI10.1");
-  auto remote = [&](const QString &name) { return newQuery(L, this, RemoteDB, name, 0, false); };
-  remLoadQuery1 = remote(QStringLiteral("remLoadQuery1"));
+  remLoadQuery1 = query(RemoteDB, QStringLiteral("remLoadQuery1"));
   TADOQuery **rq[] = {&remQuery1, &remQuery2, &remQuery3, &remQuery4,  &remQuery5,  &remQuery6,
                       &remQuery7, &remQuery8, &remQuery9, &remQuery10, &remQuery11, &remQuery12};
-  for (int i = 0; i < 12; ++i) *rq[i] = remote(QStringLiteral("remQuery%1").arg(i + 1));
-  remQryTrig = remote(QStringLiteral("remQryTrig"));
-  remQueryImages = newQuery(L, this, RemoteDB, QStringLiteral("remQueryImages"), 0, true);
-  remUpdSQL = newQuery(L, this, RemoteDB, QStringLiteral("remUpdSQL"), 0, false);
+  for (int i = 0; i < 12; ++i) *rq[i] = query(RemoteDB, QStringLiteral("remQuery%1").arg(i + 1));
+  remQryTrig = query(RemoteDB, QStringLiteral("remQryTrig"));
+  remQueryImages = query(RemoteDB, QStringLiteral("remQueryImages"), true);
+  remUpdSQL = query(RemoteDB, QStringLiteral("remUpdSQL"));
 
   if (!gData) gData = this;
 }
@@ -75,22 +68,16 @@ void TgData::LogError(const QString &xProcedure, const QString &xMsg, std::int32
 
 void TgData::ConfigureConnection(TADOConnection *xConnection) { DataModule::ConfigureConnection(xConnection); }
 
-void TgData::connectFailure(const QString &xErrorNo, const QString &xMsg, const QString &xComment,
-                            std::int32_t xLogCode) {
-  DataModule::ReportConnectFailure(kUnit, QStringLiteral("ConnectDB_SLV"), xErrorNo, xMsg, xComment, xLogCode);
-}
-
 bool TgData::ConnectDB_SLV(const QString &xDBConnector, const QString &xHost, const QString &xDBase,
                            const QString &xUser, const QString &xPswd) {
+  const QString routine = QStringLiteral("ConnectDB_SLV");
   gErrorMsg.clear();
   gErrorComment.clear();
   gDBConnector = sfg_Trim(xDBConnector);
   if (gDBConnector.isEmpty()) {
-    connectFailure(QStringLiteral("SLV-001"), QStringLiteral("Database connector cannot be empty."),
-                   QStringLiteral("Please specify a valid provider (e.g., SQLOLEDB, SQLNCLI)."), 1012);
+    reportBlankConnector(routine, QStringLiteral("SLV-001"), 1012);
     return false;
   }
-  const QString database = QLatin1Char('"') + xDBase + QLatin1Char('"');
   try {
     Solvane->SetConnected(false);
     Solvane->Close();
@@ -98,24 +85,14 @@ bool TgData::ConnectDB_SLV(const QString &xDBConnector, const QString &xHost, co
     Solvane->ConnectionString = sfg_BuildConnectionStr(gDBConnector, xHost, xDBase, xUser, xPswd);
     Solvane->SetConnected(true);
   } catch (const EOleException &e) {
-    connectFailure(QStringLiteral("SLV-002"),
-                   QStringLiteral("Failed to connect to database ") + database + QStringLiteral(": ") + e.Message(),
-                   QStringLiteral("Please check your network connection, SQL Server configuration, or contact your "
-                                  "database administrator."),
-                   e.ErrorCode());
+    DataModule::ReportProviderFailure(kUnit, routine, QStringLiteral("SLV-002"), xDBase, e);
     return false;
   } catch (const std::exception &e) {
-    connectFailure(QStringLiteral("SLV-003"),
-                   QStringLiteral("Unexpected error connecting to database ") + database + QStringLiteral(": ") +
-                       DataModule::ExceptionMessage(e),
-                   QStringLiteral("Please contact your database administrator for assistance."), 0);
+    DataModule::ReportUnexpectedFailure(kUnit, routine, QStringLiteral("SLV-003"), xDBase, e);
     return false;
   }
   if (!Solvane->Connected()) {
-    connectFailure(QStringLiteral("SLV-004"), QStringLiteral("Failed to connect to database ") + database + QLatin1Char('.'),
-                   QStringLiteral("Please verify the SQL Server driver, host address, or credentials in the Setup "
-                                  "Module or Machine Registration Utility."),
-                   1003);
+    DataModule::ReportNotConnected(kUnit, routine, QStringLiteral("SLV-004"), xDBase);
     return false;
   }
   return true;
@@ -153,39 +130,15 @@ bool TgData::ConnectDB_Remote(const QString &xDBConnector, const QString &xHost,
   gErrorComment.clear();
   gDBConnector = sfg_Trim(xDBConnector);
   if (gDBConnector.isEmpty()) {
-    gErrorMsg = QStringLiteral("Database connector cannot be empty.");
-    gErrorComment = QStringLiteral("Please specify a valid provider (e.g., SQLOLEDB, SQLNCLI).");
-    LogError(QStringLiteral("ConnectDB_Remote"), gErrorMsg, 1013);
-    sfg_ErrorDlg(QStringLiteral("SLV-009"), gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
-                 QStringLiteral("ConnectDB_Remote"));
+    reportBlankConnector(QStringLiteral("ConnectDB_Remote"), QStringLiteral("SLV-009"), 1013);
     return false;
   }
   // A refusal of the settings leaves the operation.
   const QString connection = sfg_BuildConnectionStr(gDBConnector, xHost, xDBase, xUser, xPswd);
-  for (int attempt = 1; attempt <= 3; ++attempt) {
-    try {
-      RemoteDB->SetConnected(false);
-      RemoteDB->Close();
-      ConfigureConnection(RemoteDB);
-      RemoteDB->ConnectionString = connection;
-      RemoteDB->SetConnected(true);
-      return true;
-    } catch (const EOleException &e) {
-      LogError(QStringLiteral("ConnectDB_Remote"),
-               QStringLiteral("Connection attempt %1 failed: ").arg(attempt) + e.Message(), e.ErrorCode());
-      if (attempt < 3) {
-        Platform::Sleep(attempt * 1000);
-        continue;
-      }
-      gErrorMsg = QStringLiteral("Failed to connect to remote database \"") + xDBase +
-                  QStringLiteral("\" after 3 attempts: ") + e.Message();
-      gErrorComment = QStringLiteral("Please check your network connection or contact your database administrator.");
-      sfg_ErrorDlg(QStringLiteral("SLV-010"), gErrorMsg + QStringLiteral("\r\n") + gErrorComment, kUnit,
-                   QStringLiteral("ConnectDB_Remote"));
-      return false;
-    }
-  }
-  return false;
+  return DataModule::Reconnect(kUnit, QStringLiteral("ConnectDB_Remote"), QStringLiteral("SLV-010"), RemoteDB,
+                               [&connection] { return connection; }, QStringLiteral("Connection attempt %1 failed: "),
+                               QStringLiteral("Failed to connect to remote database \"") + xDBase +
+                                   QStringLiteral("\" after 3 attempts: "));
 }
 
 bool TgData::slv_ExecSQL(int xMemoNo) {
@@ -216,11 +169,7 @@ void TgData::slv_ReportSQL(int xMemoNo, const DataModule::TBatchResult &xResult)
 
 bool TgData::rem_ExecSQL(int xMemoNo) {
   gErrorMsg.clear();
-  const DataModule::TBatchResult r = DataModule::RunBatch(xMemoNo == 1 ? gSQL : gSQL2, RemoteDB, remUpdSQL,
-                                                          gEXEPath + QStringLiteral("SQL/SQLError-RemoteDB.TXT"));
-  if (r.Ok) return true;
-  gErrorMsg = r.Failure;
-  sfg_ErrorDlg(QStringLiteral("900001"), QStringLiteral("SQL Error on Command : \r") + r.Failure, kUnit,
-               QStringLiteral("rem_ExecSQL"));
-  return false;
+  return DataModule::ExecBatch(xMemoNo == 1 ? gSQL : gSQL2, RemoteDB, remUpdSQL,
+                               gEXEPath + QStringLiteral("SQL/SQLError-RemoteDB.TXT"), QStringLiteral("900001"), kUnit,
+                               QStringLiteral("rem_ExecSQL"), true);
 }

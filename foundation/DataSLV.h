@@ -7,7 +7,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "DataCMN.h"
+#include "DataModule.h"
 
 class TADOConnection;
 class TADOQuery;
@@ -67,8 +67,6 @@ public:
   QList<TADOQuery *> Queries() const;
 
 private:
-  void connectFailure(const QString &xErrorNo, const QString &xMsg, const QString &xComment,
-                      std::int32_t xLogCode);
   void closeQueries(const QString &xProcedure);
   QList<QObject *> m_components; // layout order
 };

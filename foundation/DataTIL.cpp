@@ -1,7 +1,7 @@
 #include "DataTIL.h"
 
 #include "ADODB.h"
-#include "DataCMN.h"
+#include "DataModule.h"
 #include "SysFuncGlobal.h"
 
 TtData *tData = nullptr;
@@ -12,18 +12,8 @@ const QString kUnit = QStringLiteral("DataTIL");
 
 TtData::TtData(QObject *owner) : QObject(owner) {
   setObjectName(QStringLiteral("tData"));
-  SolvaneTILL = new TADOConnection(this);
-  SolvaneTILL->setObjectName(QStringLiteral("SolvaneTILL"));
-  SolvaneTILL->LoginPrompt = false;
-  SolvaneTILL->Provider = QStringLiteral("SQLOLEDB");
-  auto query = [this](const QString &name, bool paramCheck = false) {
-    auto *q = new TADOQuery(this);
-    q->setObjectName(name);
-    q->SetConnection(SolvaneTILL);
-    q->CommandTimeout = 0;
-    q->ParamCheck = paramCheck;
-    return q;
-  };
+  SolvaneTILL = DataModule::NewConnection(this, QStringLiteral("SolvaneTILL"), QStringLiteral("SQLOLEDB"));
+  auto query = [this](const QString &name) { return DataModule::NewQuery(this, SolvaneTILL, name); };
   tQuery1 = query(QStringLiteral("tQuery1"));
   tQuery2 = query(QStringLiteral("tQuery2"));
   tQuery3 = query(QStringLiteral("tQuery3"));
@@ -42,37 +32,19 @@ TtData::~TtData() {
 
 bool TtData::ConnectDB_TIL() {
   gErrorMsg.clear();
-  gLocString = sfg_BuildConnectionStr(gLocConnector, gLocHost, gLocDBName, gLocUser, gLocPswd);
-  try {
-    SolvaneTILL->SetConnected(false);
-    SolvaneTILL->Close();
-    SolvaneTILL->ConnectionString = gLocString;
-    SolvaneTILL->SetConnected(true);
-  } catch (const std::exception &e) {
-    const QString msg = DataModule::ExceptionMessage(e);
-    gErrorMsg = QStringLiteral("TILL Database Connection Error:\r") + msg;
-    sfg_ErrorDlg(QStringLiteral("999991"), QStringLiteral("Database Connection Error:\r") + msg, kUnit,
-                 QStringLiteral("ConnectDB_TIL"));
-    return false;
-  }
-  if (!SolvaneTILL->Connected()) {
-    gErrorMsg = QStringLiteral("TILL Database Connection Failed: ") + gLocDBName;
-    return false;
-  }
-  return true;
+  // Built before the attempt: a refusal of the settings leaves the operation, gLocString unchanged.
+  const QString connection = sfg_BuildConnectionStr(gLocConnector, gLocHost, gLocDBName, gLocUser, gLocPswd);
+  gLocString = connection;
+  return DataModule::ConnectOnce(
+      SolvaneTILL, [&connection] { return connection; }, QStringLiteral("TILL"),
+      QStringLiteral("TILL Database Connection Failed: ") + gLocDBName, [](const QString &xText) {
+        sfg_ErrorDlg(QStringLiteral("999991"), xText, kUnit, QStringLiteral("ConnectDB_TIL"));
+      });
 }
 
 bool TtData::Disconnect_TIL() {
-  gErrorMsg.clear();
-  try {
-    SolvaneTILL->SetConnected(false);
-    SolvaneTILL->Close();
-    return true;
-  } catch (const std::exception &e) {
-    gErrorMsg = QStringLiteral("Disconnect from the TILL : Error:\r") + DataModule::ExceptionMessage(e);
-    sfg_ErrorDlg(QStringLiteral("999999"), gErrorMsg, kUnit, QStringLiteral("Disconnect_TIL"));
-    return false;
-  }
+  return DataModule::DisconnectPlain(kUnit, QStringLiteral("Disconnect_TIL"),
+                                     QStringLiteral("Disconnect from the TILL : Error:\r"), SolvaneTILL);
 }
 
 void TtData::Close_Query_TIL() {
@@ -84,10 +56,6 @@ void TtData::Close_Query_TIL() {
 void TtData::CloseDB_TIL() { SolvaneTILL->Close(); }
 
 bool TtData::til_ExecSQL() {
-  const DataModule::TBatchResult r =
-      DataModule::RunBatch(gSQL, SolvaneTILL, tUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-TIL.TXT"));
-  if (r.Ok) return true;
-  sfg_ErrorDlg(QStringLiteral("900001"), QStringLiteral("SQL Error on Command : \r") + r.Failure, kUnit,
-               QStringLiteral("til_ExecSQL"));
-  return false;
+  return DataModule::ExecBatch(gSQL, SolvaneTILL, tUpdSQL, gEXEPath + QStringLiteral("SQL/SQLError-TIL.TXT"),
+                               QStringLiteral("900001"), kUnit, QStringLiteral("til_ExecSQL"), false);
 }

@@ -3,7 +3,6 @@
 #include "ADODB.h"
 #include "AdvStringGrid.h"
 #include "CMN001.h"
-#include "DataCMN.h"
 #include "Exception.h"
 #include "IniFile.h"
 #include "Json.h"
@@ -11,11 +10,14 @@
 #include "SQLLiteral.h"
 #include "Platform.h"
 #include "SysMachine.h"
+#include "Text.h"
 
 #include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
+#include <QScopeGuard>
 
 // --- the variables ------------------------------------------------------------------------
 QString gSuite, gUserCode, gModCode, gSvrName, gEXEName, gEXETitle, gEXEPath;
@@ -72,27 +74,13 @@ TAdvStringGrid *grdForms = nullptr, *grdRepCriteria = nullptr, *grdSelectCriteri
                *grdSelectionList = nullptr;
 
 // --- text helpers ---------------------------------------------------------------------------
-namespace {
-bool isBlankChar(QChar c) { return c.unicode() <= 32; }
-} // namespace
+QString sfg_Trim(const QString &s) { return Text::Trim(s); }
 
-QString sfg_Trim(const QString &s) {
-  int b = 0, e = s.size();
-  while (b < e && isBlankChar(s.at(b))) ++b;
-  while (e > b && isBlankChar(s.at(e - 1))) --e;
-  return s.mid(b, e - b);
-}
-
-bool sfg_IsBlank(const QString &s) { return sfg_Trim(s).isEmpty(); }
+bool sfg_IsBlank(const QString &s) { return Text::IsBlank(s); }
 
 QString sfg_Quoted(const QString &s) { return SQLQuoted(s); }
 
-QString sfg_AsciiUpper(const QString &s) {
-  QString out = s;
-  for (QChar &c : out)
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-  return out;
-}
+QString sfg_AsciiUpper(const QString &s) { return Text::AsciiUpper(s); }
 
 // --- start-up defaults ----------------------------------------------------------------------
 namespace {
@@ -388,32 +376,19 @@ QString sfg_BuildConnectionStr(const QString &xDBConnector, const QString &xHost
 
 // --- error dialog -----------------------------------------------------------------------------
 namespace {
-// Decimal text (leading blanks and a sign allowed) as a 32-bit integer.
-bool catalogueNumber(const QString &text, int &out) {
-  int i = 0;
-  while (i < text.size() && isBlankChar(text.at(i))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-')))
-    negative = text.at(i++) == QLatin1Char('-');
-  if (i >= text.size()) return false;
-  qint64 value = 0;
-  for (; i < text.size(); ++i) {
-    const QChar c = text.at(i);
-    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-    value = value * 10 + (c.unicode() - '0');
-    if (value > qint64(2147483648LL)) return false;
-  }
-  if (negative) value = -value;
-  if (value > 2147483647LL || value < -2147483648LL) return false;
-  out = int(value);
-  return true;
-}
+// Lent by the common data module; none before it exists and after it is gone.
+QPointer<TADOQuery> g_errorQuery, g_dateQuery;
 } // namespace
+
+void sfg_LendCommonQueries(TADOQuery *xErrorQuery, TADOQuery *xDateQuery) {
+  g_errorQuery = xErrorQuery;
+  g_dateQuery = xDateQuery;
+}
 
 bool sfg_GetErrorMessage(int xErrorNo) {
   gErrorMsg.clear();
   gErrorComment.clear();
-  TADOQuery *q = cData ? cData->qcQuery1 : nullptr;
+  TADOQuery *q = g_errorQuery;
   try {
     if (!q) throw EDatabaseError(QStringLiteral("The common data module does not exist."));
     q->Close();
@@ -436,10 +411,10 @@ bool sfg_GetErrorMessage(int xErrorNo) {
   } catch (const std::exception &e) {
     // The program field names the data-access module of the failed query component.
     sfg_ErrorDlg(QStringLiteral("999999"),
-                 QStringLiteral("SQL Error on Table: qcErrorMessages :-\r") + DataModule::ExceptionMessage(e),
+                 QStringLiteral("SQL Error on Table: qcErrorMessages :-\r") + ExceptionText(e),
                  QStringLiteral("ADODB"), QString());
     // The dialog's loop may have let a nested handler replace the module.
-    q = cData ? cData->qcQuery1 : nullptr;
+    q = g_errorQuery;
     if (q) q->Close();
     return false;
   }
@@ -465,7 +440,8 @@ void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QStrin
   QString message = xMessage;
   if (xErrorNo.startsWith(QLatin1Char('&'))) {
     int number = 0;
-    if (catalogueNumber(xErrorNo.mid(1), number)) {
+    // A decimal number; blanks before it are let pass.
+    if (Text::DecimalToInt(Text::SkipBlanks(QStringView(xErrorNo).sliced(1)), number)) {
       if (sfg_GetErrorMessage(number)) message = gErrorMsg;
     } else {
       // Not a catalogue number: shown as given, like a number the catalogue does not hold.
@@ -499,15 +475,13 @@ void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QStrin
   if (sfg_IsBlank(gErrorComment)) dlg->HideComments();
 
   ++g_openErrorDialogs;
-  try {
+  {
+    const auto closed = qScopeGuard([dlg] {
+      --g_openErrorDialogs;
+      delete dlg;
+    });
     dlg->ShowModal();
-  } catch (...) {
-    --g_openErrorDialogs;
-    delete dlg;
-    throw;
   }
-  --g_openErrorDialogs;
-  delete dlg;
 
   gErrorMsg.clear();
   gErrorComment.clear();
@@ -537,7 +511,7 @@ QString sfg_StripCode(const QString &xString, const QString &xCheckChar, const Q
   QString out;
   for (QChar c : xString) {
     if (xCheckChar.size() == 1 && c == xCheckChar.at(0)) break;
-    if (keep || !isBlankChar(c)) out += c;
+    if (keep || !Text::IsBlankChar(c)) out += c;
   }
   return sfg_Trim(out);
 }
@@ -552,10 +526,7 @@ QString sfg_StripCodeSpace(const QString &xString) {
   return out;
 }
 
-QString sfg_PADL(const QString &xString, QChar xChar, int xLength) {
-  if (xString.size() >= xLength) return xString;
-  return QString(xLength - xString.size(), xChar) + xString;
-}
+QString sfg_PADL(const QString &xString, QChar xChar, int xLength) { return Text::PadLeft(xString, xChar, xLength); }
 
 bool sfg_IsJSONString(const QString &xJson) { return Json::IsValid(xJson); }
 
@@ -616,7 +587,7 @@ QString sfg_GetServerDate() {
 bool sfg_ReadServerDate(QString &xDate, QString &xFailure) {
   xDate = QStringLiteral("Not Found");
   xFailure.clear();
-  TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  TADOQuery *q = g_dateQuery;
   bool ok = true;
   try {
     if (!q) throw EDatabaseError(QStringLiteral("The common data module does not exist."));
@@ -629,7 +600,7 @@ bool sfg_ReadServerDate(QString &xDate, QString &xFailure) {
       xDate = sfg_StripCodeSpace(q->FieldByName(QStringLiteral("SDate")).AsString());
     }
   } catch (const std::exception &e) {
-    xFailure = DataModule::ExceptionMessage(e);
+    xFailure = ExceptionText(e);
     ok = false;
   }
   if (q && q->Active()) q->Close();
@@ -640,7 +611,7 @@ void sfg_ReportServerDate(const QString &xFailure) {
   sfg_ErrorDlg(QStringLiteral("SFG-007"), QStringLiteral("Error reading GetServerDate\r\r") + xFailure,
                QStringLiteral("SysFuncGlobal"), QStringLiteral("sfg_GetServerDate"));
   // The dialog's loop may have let a nested borrower open the query again.
-  TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  TADOQuery *q = g_dateQuery;
   if (q && q->Active()) q->Close();
 }
 

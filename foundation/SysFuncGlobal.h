@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <functional>
 
+class TADOQuery;
 class TMemo;
 class TAdvStringGrid;
 
@@ -107,6 +108,11 @@ using TErrorOverflowHandler = std::function<void(const QString &xErrorNo, const 
 // Returns the handler it replaces.
 TErrorOverflowHandler sfg_SetErrorOverflowHandler(TErrorOverflowHandler xHandler);
 
+// The common database's queries that the error catalogue (xErrorQuery) and the server date
+// (xDateQuery) borrow. The global common data module lends its qcQuery1 and qcLoadQuery1 when it
+// is created and takes them back when it goes; without them both reads fail as a failed read does.
+void sfg_LendCommonQueries(TADOQuery *xErrorQuery, TADOQuery *xDateQuery);
+
 // Looks catalogue number xErrorNo of suite gSuite up in qcErrorMessages (common database).
 // True when found: its message and comment are then in gErrorMsg and gErrorComment (both are
 // emptied first). A failed read is reported in a nested error dialog.
@@ -143,12 +149,12 @@ QString sfg_FormatJSON(const QString &xJson);
 void sfg_SetCursor(const QString &xType);
 void sfg_ClearGrid(TAdvStringGrid *xGrid, bool xTotalsRow, bool xFooter);
 
-// Leading and trailing characters of codes 0 to 32 removed.
+// Leading and trailing characters of codes 0 to 32 removed (Text::Trim).
 QString sfg_Trim(const QString &s);
-// True when empty once trimmed.
+// True when empty once trimmed (Text::IsBlank).
 bool sfg_IsBlank(const QString &s);
 // A value as an SQL string literal (SQLQuoted): the one way a value enters SQL text.
 QString sfg_Quoted(const QString &s);
-// Upper case of the ASCII letters a to z only.
+// Upper case of the ASCII letters a to z only (Text::AsciiUpper).
 QString sfg_AsciiUpper(const QString &s);
 void sfg_StatusBarDisplay(class TAdvOfficeStatusBar *StatusBar, class TAdvOfficeStatusPanel *Panel, const class QRect &Rect); // paints one status-bar message panel

@@ -1,7 +1,7 @@
 #include "SysMachine.h"
 
 #include "Platform.h"
-#include "SysFuncGlobal.h"
+#include "Text.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -44,6 +44,6 @@ QString sm_Version() {
                           QMessageBox::Ok);
     return QStringLiteral("0.0.0");
   }
-  return QString::number(v.major) + QLatin1Char('.') + sfg_PADL(QString::number(v.minor), QLatin1Char('0'), 2) +
-         QLatin1Char('.') + sfg_PADL(QString::number(v.release), QLatin1Char('0'), 2);
+  return QString::number(v.major) + QLatin1Char('.') + Text::PadLeft(QString::number(v.minor), QLatin1Char('0'), 2) +
+         QLatin1Char('.') + Text::PadLeft(QString::number(v.release), QLatin1Char('0'), 2);
 }

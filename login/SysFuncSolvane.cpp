@@ -3,12 +3,11 @@
 #include "ADODB.h"
 #include "AdvStringGrid.h"
 #include "SysFuncGlobal.h"
+#include "Text.h"
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
-
-#include <limits>
 
 // --- parameter arrays ------------------------------------------------------------------------
 void TParamArray::check(int i) {
@@ -132,46 +131,14 @@ QString sfslv_GetParam(const QString &xParamCode, int xParamNo) {
 
 // --- helpers -----------------------------------------------------------------------------------
 int sfslv_StrToInt(const QString &xValue) {
-  auto refuse = [&]() -> EConvertError {
-    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(xValue).toStdString());
-  };
-  int i = 0;
-  const int n = xValue.size();
-  while (i < n && (xValue.at(i) == QLatin1Char(' ') || xValue.at(i) == QLatin1Char('\t'))) ++i;
-  bool negative = false;
-  if (i < n && (xValue.at(i) == QLatin1Char('+') || xValue.at(i) == QLatin1Char('-'))) {
-    negative = xValue.at(i) == QLatin1Char('-');
-    ++i;
-  }
-  int base = 10;
-  if (i < n && xValue.at(i) == QLatin1Char('$')) {
-    base = 16;
-    ++i;
-  } else if (i < n && (xValue.at(i) == QLatin1Char('x') || xValue.at(i) == QLatin1Char('X'))) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < n && xValue.at(i) == QLatin1Char('0') &&
-             (xValue.at(i + 1) == QLatin1Char('x') || xValue.at(i + 1) == QLatin1Char('X'))) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= n) throw refuse();
-  // Decimal must fit a signed 32-bit number; hexadecimal may use all 32 bits.
-  const quint64 limit = base == 16 ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
-  quint64 value = 0;
-  for (; i < n; ++i) {
-    const ushort c = xValue.at(i).unicode();
-    int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else throw refuse();
-    value = value * base + digit;
-    if (value > limit) throw refuse();
-  }
-  const auto bits = static_cast<quint32>(value);
-  const qint64 magnitude = base == 16 ? static_cast<qint32>(bits) : static_cast<qint64>(value);
-  return static_cast<int>(negative ? -magnitude : magnitude);
+  int value = 0;
+  if (!Text::StrToInt(xValue, value))
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(xValue));
+  return value;
+}
+
+QString sfslv_FailureText(const QString &xText, const std::exception &e) {
+  return xText + QLatin1Char('\r') + ExceptionText(e);
 }
 
 QString sfslv_QueryUnitName(const TADOQuery *xQuery) {

@@ -4,15 +4,17 @@
 // Everything here lives on the UI thread.
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
+#include <exception>
+
+#include "Exception.h"
 
 class TAdvStringGrid;
 class TADOQuery;
 
 // An index outside an array's bounds.
-class ERangeError : public std::out_of_range {
+class ERangeError : public Exception {
 public:
-  ERangeError() : std::out_of_range("Range check error") {}
+  ERangeError() : Exception(QStringLiteral("Range check error")) {}
 };
 
 // 300 texts indexed 1 to 300; any other index raises ERangeError.
@@ -75,9 +77,12 @@ QString sfslv_GetParam(const QString &xParamCode, int xParamNo);
 
 // --- helpers of the login units -------------------------------------------------------------
 
-// Integer conversion of the suite's settings: leading blanks, a sign, "$1A" and "0x1A" are
-// accepted; trailing blanks, an empty text or an out-of-range number raise EConvertError.
+// Integer conversion of the suite's settings, Delphi's StrToInt (Text::StrToInt): leading
+// spaces and tabs, a sign, "$1A", "x1A" and "0x1A" are accepted; anything after the digits, an
+// empty text or an out-of-range number raise EConvertError.
 int sfslv_StrToInt(const QString &xValue);
+// The message of a failed read as the loaders show it: xText, a carriage return, the failure's text.
+QString sfslv_FailureText(const QString &xText, const std::exception &e);
 // The program name the error dialog shows for a failed borrowed query: the unit that
 // declares the query component's class.
 QString sfslv_QueryUnitName(const TADOQuery *xQuery);

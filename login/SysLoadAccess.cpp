@@ -13,10 +13,6 @@ namespace {
 
 const QString kUnit = QStringLiteral("SysLoadAccess");
 
-QString failureText(const QString &xText, const std::exception &e) {
-  return xText + QLatin1Char('\r') + DataModule::ExceptionMessage(e);
-}
-
 // Opens a borrowed query; a failure shows its dialog and closes the query. False when it failed.
 bool openOrReport(TADOQuery *q, const QStringList &xLines, const QString &xErrorNo, const QString &xText,
                   const QString &xPrgName, const QString &xRoutine) {
@@ -24,7 +20,7 @@ bool openOrReport(TADOQuery *q, const QStringList &xLines, const QString &xError
     sfslv_OpenQuery(q, xLines);
     return true;
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(xErrorNo, failureText(xText, e), xPrgName, xRoutine);
+    sfg_ErrorDlg(xErrorNo, sfslv_FailureText(xText, e), xPrgName, xRoutine);
     sfslv_CloseQuery(q);
     return false;
   }

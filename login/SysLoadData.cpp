@@ -1,7 +1,6 @@
 #include "SysLoadData.h"
 
 #include "ADODB.h"
-#include "DataCMN.h"
 #include "DataSLV.h"
 #include "SysFuncGlobal.h"
 #include "SysFuncSolvane.h"
@@ -24,7 +23,7 @@ int sld_GetPeriod(const QString &xDate) {
     }
   } catch (const std::exception &e) {
     sfg_ErrorDlg(QStringLiteral("800009"),
-                 QStringLiteral("SQL Error on Table: SYSAP :-") + QLatin1Char('\r') + DataModule::ExceptionMessage(e),
+                 sfslv_FailureText(QStringLiteral("SQL Error on Table: SYSAP :-"), e),
                  QStringLiteral("SysLoadData"), QStringLiteral("sld_GetPeriod"));
   }
   sfslv_CloseQuery(q);

@@ -13,10 +13,6 @@ namespace {
 
 const QString kUnit = QStringLiteral("SysLoadParams");
 
-QString failureText(const QString &xText, const std::exception &e) {
-  return xText + QLatin1Char('\r') + DataModule::ExceptionMessage(e);
-}
-
 // A stored value replaces the first row of the same code and number, or is appended.
 void placeValue(const QString &xCode, int xParamNo, const QString &xParamName, const QString &xValue) {
   TAdvStringGrid *grid = grdParams;
@@ -53,7 +49,7 @@ void loadStoredValues(const QString &xBranch, const QString &xModCode, const QSt
                       bool xOwnsWalk, const QString &xErrorNo, const QString &xTable, const QString &xRoutine) {
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
   auto report = [&](const std::exception &e) {
-    sfg_ErrorDlg(xErrorNo, failureText(QStringLiteral("SQL Error on Table: ") + xTable, e), kUnit, xRoutine);
+    sfg_ErrorDlg(xErrorNo, sfslv_FailureText(QStringLiteral("SQL Error on Table: ") + xTable, e), kUnit, xRoutine);
     sfslv_CloseQuery(q);
   };
   try {
@@ -121,7 +117,7 @@ bool par_Load_ParamControl() {
                         QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite),
                         QStringLiteral(" ORDER BY [ParmType], [ModCode], [ParmNo] ")});
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("999999"), failureText(QStringLiteral("SQL Error on Table: qcSysParmControl :-"), e),
+    sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error on Table: qcSysParmControl :-"), e),
                  sfslv_QueryUnitName(q), QStringLiteral("par_Load_ParamControl"));
     sfslv_CloseQuery(q);
     return true;
@@ -169,7 +165,7 @@ void par_LoadParam_UserGroup() {
                         QStringLiteral(" AND [UserGroup] = ") + sfg_Quoted(gUserGroup),
                         QStringLiteral(" ORDER BY [ParamNo] ")});
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("800003"), failureText(QStringLiteral("SQL Error on Table: SYSGrpParam"), e), kUnit,
+    sfg_ErrorDlg(QStringLiteral("800003"), sfslv_FailureText(QStringLiteral("SQL Error on Table: SYSGrpParam"), e), kUnit,
                  QStringLiteral("par_LoadParam_UserGroup"));
     sfslv_CloseQuery(q);
     return;
@@ -188,7 +184,7 @@ void par_LoadVATRates() {
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM SysTax WITH (NOLOCK)"), QStringLiteral(" ORDER BY [SeqNo] ")});
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("800003"), failureText(QStringLiteral("SQL Error on Table: SysTax"), e), kUnit,
+    sfg_ErrorDlg(QStringLiteral("800003"), sfslv_FailureText(QStringLiteral("SQL Error on Table: SysTax"), e), kUnit,
                  QStringLiteral("par_LoadVATRates"));
     sfslv_CloseQuery(q);
     return;

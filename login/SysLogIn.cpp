@@ -1,7 +1,6 @@
 #include "SysLogIn.h"
 
 #include "ADODB.h"
-#include "DataCMN.h"
 #include "DataSLV.h"
 #include "SysFuncGlobal.h"
 #include "SysFuncSolvane.h"
@@ -14,10 +13,6 @@ QString sli_UserCode, sli_UserPswd, sli_DBDefCO;
 QString sli_UDefCO, sli_UDefBranch;
 
 namespace {
-
-QString failureText(const QString &xText, const std::exception &e) {
-  return xText + QLatin1Char('\r') + DataModule::ExceptionMessage(e);
-}
 
 QString str(TADOQuery *q, const char *column) { return q->FieldByName(QLatin1String(column)).AsString(); }
 
@@ -49,7 +44,7 @@ bool sli_VerifyUser() {
     }
     gUserGroup = str(qUser, "UserGroup");
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("999999"), failureText(QStringLiteral("SQL Error reading Table: SysUser"), e),
+    sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error reading Table: SysUser"), e),
                  sfslv_QueryUnitName(qUser), routine);
     sfslv_CloseQuery(qUser);
     return false;
@@ -61,7 +56,7 @@ bool sli_VerifyUser() {
                              QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(sli_DBDefCO),
                              QStringLiteral(" AND [UserGroup] = ") + sfg_Quoted(gUserGroup)});
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("999999"), failureText(QStringLiteral("SQL Error reading Table: SysUserGroup"), e),
+    sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error reading Table: SysUserGroup"), e),
                  sfslv_QueryUnitName(qGroup), routine);
     sfslv_CloseQuery(qGroup);
     sfslv_CloseQuery(qUser);
@@ -147,7 +142,7 @@ bool sli_VerifyUser() {
   gDefaultPrinter = str(qUser, "DefaultPrinter");
   if (gDefaultPrinter.isEmpty()) gDefaultPrinter = QStringLiteral("Generic / Text Only");
 
-  // 7.
+  // 7. No cash-office till yet; a blank default till becomes "999".
   gCOFTillNo.clear();
   gCOFName.clear();
   if (sfg_IsBlank(gDefTillNo)) gDefTillNo = QStringLiteral("999");
@@ -163,13 +158,13 @@ bool sli_VerifyUser() {
       gCOFName = str(qUser, "Name");
     }
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("999999"), failureText(QStringLiteral("SQL Error on Table: POSCOFTillMst :-"), e),
+    sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error on Table: POSCOFTillMst :-"), e),
                  QStringLiteral("MAIN000"), QStringLiteral("Get_CashOffice_Data"));
     sfslv_CloseQuery(qUser);
     return false;
   }
 
-  // 9.
+  // 9. Done: both borrowed queries closed.
   sfslv_CloseQuery(qUser);
   sfslv_CloseQuery(qGroup);
   return true;
@@ -207,7 +202,7 @@ bool sli_LoadCompany() {
     gCOAccNo = str(q, "COAccNo");
     gCOAccName = str(q, "COAccName");
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("999999"), failureText(QStringLiteral("SQL Error on Table: SysCompany:"), e),
+    sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error on Table: SysCompany:"), e),
                  sfslv_QueryUnitName(q), QStringLiteral("sli_LoadCompany"));
     sfslv_CloseQuery(q);
     return false;
@@ -255,7 +250,7 @@ bool sli_LoadBranch() {
     gBRAccName = str(q, "BRAccName");
     gBRStatusBarColor = str(q, "BRStatusBarColor");
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("999999"), failureText(QStringLiteral("SQL Error on Table: SysBranch:"), e),
+    sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error on Table: SysBranch:"), e),
                  sfslv_QueryUnitName(q), QStringLiteral("sli_LoadBranch"));
     sfslv_CloseQuery(q);
     return false;
@@ -281,7 +276,7 @@ bool sli_SharedBranches() {
       gVIPBranch = str(q, "SHVIP");
     }
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("500007"), failureText(QStringLiteral("SQL Error on Table: SysBRShare"), e),
+    sfg_ErrorDlg(QStringLiteral("500007"), sfslv_FailureText(QStringLiteral("SQL Error on Table: SysBRShare"), e),
                  QStringLiteral("SysLogIn"), QStringLiteral("sli_SharedBranches"));
     sfslv_CloseQuery(q);
     return false;
@@ -358,7 +353,7 @@ void sli_LoadDefaultBank() {
       gCOAccNo = str(q, "BankAccNo");
     }
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("999999"), failureText(QStringLiteral("SQL Error on Table: GLGBankMaster :-"), e),
+    sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error on Table: GLGBankMaster :-"), e),
                  sfslv_QueryUnitName(q), QStringLiteral("sli_LoadDefaultBank"));
   }
   sfslv_CloseQuery(q);
@@ -377,7 +372,7 @@ bool sli_LoadCCYDetails() {
       found = true;
     }
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("999999"), failureText(QStringLiteral("SQL Error on Table: SysCurrencyMst :-"), e),
+    sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error on Table: SysCurrencyMst :-"), e),
                  sfslv_QueryUnitName(q), QStringLiteral("sli_LoadCCYDetails"));
     found = false;
   }

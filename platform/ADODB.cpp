@@ -1,6 +1,7 @@
 #include "ADODB.h"
 
 #include "Platform.h"
+#include "Text.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,27 +27,13 @@ const QString kDefaultOdbcDriver = QStringLiteral("ODBC Driver 18 for SQL Server
 // Lock waits on the SQLite file; long enough for a concurrent writer's commit.
 constexpr int kSQLiteBusyTimeoutMs = 5000;
 
-bool isBlank(QChar c) { return c.unicode() <= 32; }
-
-QString trimBlanks(const QString &s) {
-  int b = 0, e = s.size();
-  while (b < e && isBlank(s.at(b))) ++b;
-  while (e > b && isBlank(s.at(e - 1))) --e;
-  return s.mid(b, e - b);
-}
-
-QString asciiUpper(const QString &s) {
-  QString r = s;
-  for (QChar &c : r)
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('z')) c = QChar(c.unicode() - 32);
-  return r;
-}
+using Text::AsciiUpper;
+using Text::IsBlankChar;
+using Text::Trim;
 
 bool equalsNoCase(const QString &a, const char *b) {
-  return asciiUpper(a) == asciiUpper(QLatin1String(b));
+  return AsciiUpper(a) == AsciiUpper(QLatin1String(b));
 }
-
-QByteArray utf8(const QString &s) { return s.toUtf8(); }
 
 // ODBC attribute value: in braces, a closing brace doubled.
 QString braced(const QString &v) {
@@ -197,7 +184,7 @@ EOleException::EOleException(const QString &message, std::int32_t errorCode)
     : EOleException(message, errorCode, DefaultFault(errorCode)) {}
 
 EOleException::EOleException(const QString &message, std::int32_t errorCode, TDBFault fault)
-    : std::runtime_error(utf8(message).toStdString()), m_message(message), m_code(errorCode), m_fault(fault) {}
+    : Exception(message), m_code(errorCode), m_fault(fault) {}
 
 TDBFault EOleException::DefaultFault(std::int32_t errorCode) {
   switch (errorCode) {
@@ -212,9 +199,6 @@ TDBFault EOleException::DefaultFault(std::int32_t errorCode) {
   }
 }
 
-EDatabaseError::EDatabaseError(const QString &message)
-    : std::runtime_error(utf8(message).toStdString()), m_message(message) {}
-
 // --- connection strings ------------------------------------------------------------------
 
 QList<QPair<QString, QString>> ParseConnectionString(const QString &ado) {
@@ -227,7 +211,7 @@ QList<QPair<QString, QString>> ParseConnectionString(const QString &ado) {
   const int n = ado.size();
   int i = 0;
   while (i < n) {
-    while (i < n && (isBlank(ado.at(i)) || ado.at(i) == QLatin1Char(';'))) ++i;
+    while (i < n && (IsBlankChar(ado.at(i)) || ado.at(i) == QLatin1Char(';'))) ++i;
     if (i >= n) break;
 
     QString key;
@@ -247,10 +231,10 @@ QList<QPair<QString, QString>> ParseConnectionString(const QString &ado) {
     }
     if (i >= n) throw malformed();
     ++i; // '='
-    key = trimBlanks(key);
+    key = Trim(key);
     if (key.isEmpty()) throw malformed();
 
-    while (i < n && isBlank(ado.at(i)) && ado.at(i) != QLatin1Char(';')) ++i;
+    while (i < n && IsBlankChar(ado.at(i)) && ado.at(i) != QLatin1Char(';')) ++i;
     QString value;
     if (i < n && (ado.at(i) == QLatin1Char('"') || ado.at(i) == QLatin1Char('\''))) {
       const QChar quote = ado.at(i++);
@@ -269,12 +253,12 @@ QList<QPair<QString, QString>> ParseConnectionString(const QString &ado) {
         value += c;
         ++i;
       }
-      while (i < n && isBlank(ado.at(i))) ++i;
+      while (i < n && IsBlankChar(ado.at(i))) ++i;
       if (i < n && ado.at(i) != QLatin1Char(';')) throw malformed();
     } else {
       const int start = i;
       while (i < n && ado.at(i) != QLatin1Char(';')) ++i;
-      value = trimBlanks(ado.mid(start, i - start));
+      value = Trim(ado.mid(start, i - start));
     }
     if (i < n) ++i; // ';'
     pairs.append({key, value});
@@ -284,7 +268,7 @@ QList<QPair<QString, QString>> ParseConnectionString(const QString &ado) {
 
 QString QuoteConnectionValue(const QString &value) {
   const bool plain = !value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('"')) &&
-                     !value.contains(QLatin1Char('\'')) && trimBlanks(value) == value;
+                     !value.contains(QLatin1Char('\'')) && Trim(value) == value;
   if (plain) return value;
   QString inner = value;
   inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
@@ -305,12 +289,12 @@ namespace {
 class Keywords {
 public:
   explicit Keywords(const QList<QPair<QString, QString>> &pairs) {
-    for (const auto &p : pairs) m_values.insert(asciiUpper(p.first), p.second); // last wins
+    for (const auto &p : pairs) m_values.insert(AsciiUpper(p.first), p.second); // last wins
   }
   // The value of the first of the names present; empty when none is.
   QString get(std::initializer_list<const char *> names, bool *present = nullptr) const {
     for (const char *name : names) {
-      auto it = m_values.constFind(asciiUpper(QLatin1String(name)));
+      auto it = m_values.constFind(AsciiUpper(QLatin1String(name)));
       if (it != m_values.constEnd()) {
         if (present) *present = true;
         return it.value();
@@ -325,7 +309,7 @@ private:
 };
 
 bool isYes(const QString &v) {
-  const QString u = asciiUpper(trimBlanks(v));
+  const QString u = AsciiUpper(Trim(v));
   return u == QLatin1String("YES") || u == QLatin1String("TRUE") || u == QLatin1String("SSPI") ||
          u == QLatin1String("1");
 }
@@ -334,9 +318,9 @@ enum class Encrypt { Unset, No, Yes, Strict };
 
 Encrypt encryptionOf(const Keywords &k) {
   bool present = false;
-  QString v = asciiUpper(trimBlanks(k.get({"Encrypt"}, &present)));
+  QString v = AsciiUpper(Trim(k.get({"Encrypt"}, &present)));
   if (!present) {
-    v = asciiUpper(trimBlanks(k.get({"Use Encryption for Data"}, &present)));
+    v = AsciiUpper(Trim(k.get({"Use Encryption for Data"}, &present)));
     if (!present) return Encrypt::Unset;
   }
   if (v == QLatin1String("STRICT")) return Encrypt::Strict;
@@ -369,22 +353,22 @@ TADOTarget TranslateConnectionString(const QString &ado, const QString &progDir,
   const QString timeoutText = k.get({"Connect Timeout", "Connection Timeout", "Timeout"}, &hasTimeout);
   if (hasTimeout) {
     bool ok = false;
-    const int v = trimBlanks(timeoutText).toInt(&ok);
+    const int v = Trim(timeoutText).toInt(&ok);
     if (ok && v >= 0) t.connectTimeout = v;
   }
 
-  const QString provider = asciiUpper(trimBlanks(k.get({"Provider"})));
-  QString driver = trimBlanks(k.get({"Driver"}));
+  const QString provider = AsciiUpper(Trim(k.get({"Provider"})));
+  QString driver = Trim(k.get({"Driver"}));
   if (driver.startsWith(QLatin1Char('{')) && driver.endsWith(QLatin1Char('}')))
     driver = driver.mid(1, driver.size() - 2).replace(QLatin1String("}}"), QLatin1String("}"));
 
   if (provider == QLatin1String("SQLITE")) {
     t.backend = TADOTarget::Backend::SQLite;
-    const QString file = trimBlanks(k.get({"Initial Catalog", "Database"}));
+    const QString file = Trim(k.get({"Initial Catalog", "Database"}));
     if (file.isEmpty())
       throw EOleException(QStringLiteral("No database file is named for the SQLite connection."),
                           AdoError::ConnectFailed);
-    QString folder = trimBlanks(k.get({"Data Source"}));
+    QString folder = Trim(k.get({"Data Source"}));
     if (!folder.isEmpty()) folder = Platform::MapWindowsPath(folder);
     const QString dir = folder.isEmpty() ? progDir
                         : QDir::isAbsolutePath(folder) ? folder
@@ -395,18 +379,18 @@ TADOTarget TranslateConnectionString(const QString &ado, const QString &progDir,
 
   if (!provider.isEmpty() && !isSqlServerProvider(provider) && !provider.startsWith(QLatin1String("MSDASQL")))
     throw EOleException(QStringLiteral("Provider \"%1\" cannot be found. It may not be properly installed.")
-                            .arg(trimBlanks(k.get({"Provider"}))),
+                            .arg(Trim(k.get({"Provider"}))),
                         AdoError::ProviderNotFound);
   if (provider.isEmpty() || provider.startsWith(QLatin1String("MSDASQL"))) {
-    if (!isSqlServerDriver(asciiUpper(driver)))
+    if (!isSqlServerDriver(AsciiUpper(driver)))
       throw EOleException(QStringLiteral("Data source name not found and no default driver specified."),
                           AdoError::ProviderNotFound);
   }
 
   t.backend = TADOTarget::Backend::ODBC;
-  const bool freeTds = asciiUpper(odbcDriver).contains(QLatin1String("TDS"));
+  const bool freeTds = AsciiUpper(odbcDriver).contains(QLatin1String("TDS"));
 
-  QString server = trimBlanks(k.get({"Data Source", "Server", "Address", "Addr", "Network Address"}));
+  QString server = Trim(k.get({"Data Source", "Server", "Address", "Addr", "Network Address"}));
   if (server.isEmpty())
     throw EOleException(QStringLiteral("No server is named for the SQL Server connection."),
                         AdoError::ConnectFailed);
@@ -421,8 +405,8 @@ TADOTarget TranslateConnectionString(const QString &ado, const QString &progDir,
     QString port;
     const int comma = host.lastIndexOf(QLatin1Char(','));
     if (comma >= 0) {
-      port = trimBlanks(host.mid(comma + 1));
-      host = trimBlanks(host.left(comma));
+      port = Trim(host.mid(comma + 1));
+      host = Trim(host.left(comma));
     }
     parts << QLatin1String("SERVER=") + braced(host);
     if (!port.isEmpty()) parts << QLatin1String("Port=") + braced(port);
@@ -430,10 +414,10 @@ TADOTarget TranslateConnectionString(const QString &ado, const QString &progDir,
     parts << QLatin1String("SERVER=") + braced(server);
   }
 
-  const QString database = trimBlanks(k.get({"Initial Catalog", "Database"}));
+  const QString database = Trim(k.get({"Initial Catalog", "Database"}));
   if (!database.isEmpty()) parts << QLatin1String("DATABASE=") + braced(database);
 
-  const QString app = trimBlanks(k.get({"Application Name", "APP"}));
+  const QString app = Trim(k.get({"Application Name", "APP"}));
   if (!app.isEmpty()) parts << QLatin1String("APP=") + braced(app);
 
   const Encrypt enc = encryptionOf(k);
@@ -462,8 +446,8 @@ TADOTarget TranslateConnectionString(const QString &ado, const QString &progDir,
 
 TADOTarget TranslateConnectionString(const QString &ado) {
   QString driver = qEnvironmentVariable("SLVPAY_ODBC_DRIVER");
-  if (trimBlanks(driver).isEmpty()) driver = kDefaultOdbcDriver;
-  return TranslateConnectionString(ado, programDir(), trimBlanks(driver));
+  if (Trim(driver).isEmpty()) driver = kDefaultOdbcDriver;
+  return TranslateConnectionString(ado, programDir(), Trim(driver));
 }
 
 // --- SQLite dialect ----------------------------------------------------------------------
@@ -491,7 +475,7 @@ int skipQuoted(const QString &s, int i, QChar close) {
   return n;
 }
 int skipBlanks(const QString &s, int i) {
-  while (i < s.size() && isBlank(s.at(i))) ++i;
+  while (i < s.size() && IsBlankChar(s.at(i))) ++i;
   return i;
 }
 } // namespace
@@ -569,7 +553,7 @@ void TADOConnection::SetConnected(bool value) {
 void TADOConnection::Open() {
   if (m_open) return;
   QString driver = qEnvironmentVariable("SLVPAY_ODBC_DRIVER");
-  if (trimBlanks(driver).isEmpty()) driver = kDefaultOdbcDriver;
+  if (Trim(driver).isEmpty()) driver = kDefaultOdbcDriver;
   QString ado = ConnectionString;
   // A string naming neither provider nor driver takes the component's provider.
   const Keywords k(ParseConnectionString(ado));
@@ -579,16 +563,13 @@ void TADOConnection::Open() {
   if (!hasProvider && !hasDriver)
     ado = QLatin1String("Provider=") + QuoteConnectionValue(Provider) + QLatin1Char(';') + ado;
 
-  TADOTarget t = TranslateConnectionString(ado, programDir(), trimBlanks(driver));
+  TADOTarget t = TranslateConnectionString(ado, programDir(), Trim(driver));
   if (t.connectTimeout < 0) t.connectTimeout = ConnectionTimeout;
   m_password = t.password;
-  try {
-    if (t.backend == TADOTarget::Backend::SQLite) openSQLite(t);
-    else openODBC(t);
-  } catch (...) {
-    m_password.clear();
-    throw;
-  }
+  auto forget = qScopeGuard([this] { m_password.clear(); }); // a failed open keeps no secret
+  if (t.backend == TADOTarget::Backend::SQLite) openSQLite(t);
+  else openODBC(t);
+  forget.dismiss();
   m_open = true;
 }
 
@@ -1143,44 +1124,8 @@ bool isFloating(const QVariant &v) {
   return v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float;
 }
 
-// Whole number as text: leading blanks, a sign, decimal digits or "$"/"0x" hexadecimal; no
-// trailing characters.
-bool parseInteger(const QString &text, qint64 &out) {
-  int i = 0;
-  const int n = text.size();
-  while (i < n && isBlank(text.at(i))) ++i;
-  bool negative = false;
-  if (i < n && (text.at(i) == QLatin1Char('+') || text.at(i) == QLatin1Char('-'))) {
-    negative = text.at(i) == QLatin1Char('-');
-    ++i;
-  }
-  int base = 10;
-  if (i < n && text.at(i) == QLatin1Char('$')) {
-    base = 16;
-    ++i;
-  } else if (i + 1 < n && text.at(i) == QLatin1Char('0') &&
-             (text.at(i + 1) == QLatin1Char('x') || text.at(i + 1) == QLatin1Char('X'))) {
-    base = 16;
-    i += 2;
-  }
-  if (i >= n) return false;
-  quint64 value = 0;
-  for (; i < n; ++i) {
-    const char16_t c = text.at(i).unicode();
-    int d;
-    if (c >= u'0' && c <= u'9') d = c - u'0';
-    else if (base == 16 && c >= u'a' && c <= u'f') d = c - u'a' + 10;
-    else if (base == 16 && c >= u'A' && c <= u'F') d = c - u'A' + 10;
-    else return false;
-    value = value * base + d;
-    if (value > quint64(std::numeric_limits<qint64>::max())) return false;
-  }
-  out = negative ? -qint64(value) : qint64(value);
-  return true;
-}
-
 bool parseFloat(const QString &text, double &out) {
-  const QString t = trimBlanks(text);
+  const QString t = Trim(text);
   if (t.isEmpty()) return false;
   QLocale c = QLocale::c();
   c.setNumberOptions(QLocale::RejectGroupSeparator);
@@ -1231,8 +1176,11 @@ int variantInteger(const QVariant &v) {
     if (!std::isfinite(r) || r < std::numeric_limits<int>::min() || r > std::numeric_limits<int>::max())
       throw notA(variantString(v), "integer");
     return int(r);
-  } else if (!parseInteger(variantString(v), value)) {
-    throw notA(variantString(v), "integer");
+  } else {
+    // Text converts as the class library's StrToInt does ("$1A", "0x1A" and "x1A" included).
+    int parsed = 0;
+    if (!Text::StrToInt(variantString(v), parsed)) throw notA(variantString(v), "integer");
+    value = parsed;
   }
   if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
     throw notA(variantString(v), "integer");
@@ -1271,7 +1219,7 @@ bool TField::AsBoolean() const {
   if (v.isNull()) return false;
   if (v.typeId() == QMetaType::Bool) return v.toBool();
   if (isIntegral(v) || isFloating(v)) return v.toDouble() != 0.0;
-  const QString t = asciiUpper(trimBlanks(AsString()));
+  const QString t = AsciiUpper(Trim(AsString()));
   if (t == QLatin1String("TRUE") || t == QLatin1String("T") || t == QLatin1String("Y") || t == QLatin1String("YES"))
     return true;
   if (t == QLatin1String("FALSE") || t == QLatin1String("F") || t == QLatin1String("N") || t == QLatin1String("NO"))
@@ -1286,7 +1234,7 @@ QDateTime TField::AsDateTime() const {
   if (v.isNull()) return QDateTime();
   if (v.typeId() == QMetaType::QDateTime) return v.toDateTime();
   if (v.typeId() == QMetaType::QDate) return v.toDate().startOfDay();
-  const QString t = trimBlanks(AsString());
+  const QString t = Trim(AsString());
   static const char *const formats[] = {"yyyy/MM/dd HH:mm:ss", "yyyy/MM/dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss",
                                         "yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-ddTHH:mm:ss.zzz",
                                         "yyyy/MM/dd HH:mm", "yyyy-MM-dd HH:mm"};

@@ -14,7 +14,8 @@
 #include <QVector>
 #include <cstdint>
 #include <functional>
-#include <stdexcept>
+
+#include "Exception.h"
 
 // Whose fault a failed statement is: the values it carries, or the database's state (busy,
 // full, read-only, out of memory, gone) or anything else (a missing table, say). Only a
@@ -23,30 +24,24 @@ enum class TDBFault { None, Values, Busy, Resource, Connection, Other };
 
 // A failure reported by the database provider (connect refused, statement rejected by the
 // server). ErrorCode is the provider's HRESULT as a signed 32-bit number.
-class EOleException : public std::runtime_error {
+class EOleException : public Exception {
 public:
   EOleException(const QString &message, std::int32_t errorCode); // the fault follows the code
   EOleException(const QString &message, std::int32_t errorCode, TDBFault fault);
-  QString Message() const { return m_message; }
   std::int32_t ErrorCode() const { return m_code; }
   TDBFault Fault() const { return m_fault; }
   static TDBFault DefaultFault(std::int32_t errorCode);
 
 private:
-  QString m_message;
   std::int32_t m_code;
   TDBFault m_fault;
 };
 
 // Any other failure of this layer: closed connection, missing column, a value that is not a
 // number, misuse of transactions.
-class EDatabaseError : public std::runtime_error {
+class EDatabaseError : public Exception {
 public:
-  explicit EDatabaseError(const QString &message);
-  QString Message() const { return m_message; }
-
-private:
-  QString m_message;
+  using Exception::Exception;
 };
 
 // Codes carried by EOleException.
@@ -189,7 +184,7 @@ public:
   bool IsNull() const;
   QVariant Value() const;        // null QVariant for NULL
   QString AsString() const;      // NULL → ""; date-time "yyyy/MM/dd HH:mm:ss"
-  int AsInteger() const;         // NULL → 0; raises EDatabaseError on text that is not a whole number
+  int AsInteger() const;         // NULL → 0; text by Text::StrToInt, raising EDatabaseError when refused
   double AsFloat() const;        // NULL → 0; raises EDatabaseError on text that is not a number
   bool AsBoolean() const;        // NULL → false; "True"/"False", numbers (non-zero is true)
   QDateTime AsDateTime() const;  // NULL → invalid; raises on text that is not a date-time

@@ -33,8 +33,7 @@
 using Clock = std::chrono::steady_clock;
 
 EIPWorksIoT::EIPWorksIoT(int code, const QString &description)
-    : std::runtime_error((QString::number(code) + QStringLiteral(": ") + description).toStdString()),
-      m_code(code), m_description(description) {}
+    : Exception(QString::number(code) + QStringLiteral(": ") + description), m_code(code), m_description(description) {}
 
 // ---------------------------------------------------------------------------------------------
 // Messages between the UI thread and the worker.

@@ -16,9 +16,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "Exception.h"
+
 // Base of the component kit's failures: an integer code and a description; what() is
 // "code: description".
-class EIPWorksIoT : public std::runtime_error {
+class EIPWorksIoT : public Exception {
 public:
   EIPWorksIoT(int code, const QString &description);
   int Code() const { return m_code; }

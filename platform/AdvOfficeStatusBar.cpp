@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QPainter>
+#include <QScopeGuard>
 
 void TCanvas::FillRect(const QRect &rect) {
   if (m_painter) m_painter->fillRect(rect, BrushColor);
@@ -72,10 +73,7 @@ void TAdvOfficeStatusBar::paintEvent(QPaintEvent *) {
   canvas.BrushColor = Color;
   canvas.FontColor = palette().color(QPalette::WindowText);
   m_canvas = &canvas;
-  struct Reset {
-    TCanvas *&c;
-    ~Reset() { c = nullptr; }
-  } reset{m_canvas};
+  const auto reset = qScopeGuard([this] { m_canvas = nullptr; });
   for (TAdvOfficeStatusPanel *p : m_panels) {
     const QRect r = PanelRect(p->Index);
     if (p->Style == TStatusPanelStyle::psOwnerDraw) {

@@ -1,5 +1,7 @@
 #include "AdvStringGrid.h"
 
+#include "Text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -7,15 +9,6 @@
 
 namespace {
 const QColor kWindowColor(Qt::white);
-
-bool isTrimChar(QChar c) { return c.unicode() <= 32; }
-
-QString trimBlanks(const QString &s) {
-  int b = 0, e = s.size();
-  while (b < e && isTrimChar(s.at(b))) ++b;
-  while (e > b && isTrimChar(s.at(e - 1))) --e;
-  return s.mid(b, e - b);
-}
 } // namespace
 
 TAdvStringGrid::TAdvStringGrid(int colCount, int rowCount) : m_colCount(qMax(0, colCount)) {
@@ -80,41 +73,11 @@ void TAdvStringGrid::EndRefill(QVector<QString> &&cells, QVector<QColor> &&color
 void TAdvStringGrid::SetInts(int col, int row, qint64 value) { SetCells(col, row, QString::number(value)); }
 
 int TAdvStringGrid::Ints(int col, int row) const {
-  const QString text = trimBlanks(Cells(col, row));
-  if (text.isEmpty() || text == QLatin1String("-")) return 0;
-  auto refuse = [&text] {
-    return EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(text).toStdString());
-  };
-  auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
-
-  // Sign, digits, "." and digits (digits on at least one side); nothing else: no grouping, no
-  // exponent, no hexadecimal. Rounded on the decimal digits, so no binary error creeps in.
-  const qsizetype n = text.size();
-  qsizetype i = 0;
-  bool negative = false;
-  if (text.at(0) == QLatin1Char('+') || text.at(0) == QLatin1Char('-')) negative = text.at(i++) == QLatin1Char('-');
-  quint64 whole = 0;
-  qsizetype digits = 0;
-  for (; i < n && isDigit(text.at(i)); ++i, ++digits) {
-    whole = whole * 10 + (text.at(i).unicode() - '0');
-    if (whole > 2147483648ull) throw refuse();
-  }
-  bool up = false;
-  if (i < n && text.at(i) == QLatin1Char('.')) {
-    const qsizetype first = ++i;
-    while (i < n && isDigit(text.at(i))) ++i;
-    digits += i - first;
-    if (i > first) {
-      const char16_t d = text.at(first).unicode();
-      bool beyondHalf = d > u'5';
-      for (qsizetype k = first + 1; d == u'5' && k < i && !beyondHalf; ++k) beyondHalf = text.at(k) != QLatin1Char('0');
-      up = beyondHalf || (d == u'5' && (whole & 1)); // halves to even, as Round does
-    }
-  }
-  if (digits == 0 || i != n) throw refuse();
-  if (up) ++whole;
-  if (whole > (negative ? 2147483648ull : 2147483647ull)) throw refuse();
-  return negative ? int(-qint64(whole)) : int(whole);
+  const QString text = Cells(col, row);
+  int value = 0;
+  if (!Text::RoundToInt(text, value))
+    throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(Text::Trim(text)));
+  return value;
 }
 
 void TAdvStringGrid::SetFloats(int col, int row, double value) { SetCells(col, row, FormatFloat2(value)); }
@@ -162,7 +125,7 @@ void TAdvStringGrid::ClearRow(int row) {
 }
 
 int TAdvStringGrid::AppendRow() {
-  if (!trimBlanks(Cells(0, 1)).isEmpty()) AddRow();
+  if (!Text::IsBlank(Cells(0, 1))) AddRow();
   if (RowCount() < 2) SetRowCount(2);
   return RowCount() - 1;
 }

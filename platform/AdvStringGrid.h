@@ -5,11 +5,13 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
-#include <stdexcept>
 
-class EConvertError : public std::runtime_error {
+#include "Exception.h"
+
+// A text that does not convert to the number asked for.
+class EConvertError : public Exception {
 public:
-  using std::runtime_error::runtime_error;
+  using Exception::Exception;
 };
 
 class TAdvStringGrid {
@@ -31,9 +33,8 @@ public:
 
   // Whole number as decimal text.
   void SetInts(int col, int row, qint64 value);
-  // Trimmed text; "" and "-" read as 0; a whole number ("+" or "-", digits) as itself; one with
-  // a fraction ("." and digits) rounded to the nearest, halves to even. Anything else, or a
-  // result outside 32 bits, raises EConvertError.
+  // The cell by Text::RoundToInt: trimmed; "" and "-" read as 0; a whole number as itself; one
+  // with a fraction rounded to the nearest, halves to even. Anything else raises EConvertError.
   int Ints(int col, int row) const;
   // Real number with exactly two decimals, "." as separator.
   void SetFloats(int col, int row, double value);

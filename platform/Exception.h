@@ -1,6 +1,8 @@
 #pragma once
-// The general exception of the system: a message and nothing else.
+// The base of every exception the system raises: a message and nothing else. Callers that
+// report a failure catch std::exception and take its text with ExceptionText.
 #include <QString>
+#include <exception>
 #include <stdexcept>
 
 class Exception : public std::runtime_error {
@@ -11,3 +13,6 @@ public:
 private:
   QString m_message;
 };
+
+// The message of a caught exception: Message() of ours, what() (UTF-8) of any other.
+QString ExceptionText(const std::exception &e);

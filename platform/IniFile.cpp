@@ -1,14 +1,15 @@
 #include "IniFile.h"
 
+#include "Text.h"
+
 #include <QFile>
 
 namespace {
-QString trimmed(const QString &s) {
-  int b = 0, e = s.size();
-  while (b < e && (s.at(b) == QLatin1Char(' ') || s.at(b) == QLatin1Char('\t') || s.at(b) == QLatin1Char('\r'))) ++b;
-  while (e > b && (s.at(e - 1) == QLatin1Char(' ') || s.at(e - 1) == QLatin1Char('\t') || s.at(e - 1) == QLatin1Char('\r'))) --e;
-  return s.mid(b, e - b);
-}
+// The private-profile rule: blanks and tabs around names and values go, and the CR of a CR LF
+// line; other control characters are kept.
+bool isProfileBlank(QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r'); }
+
+QString trimmed(const QString &s) { return Text::TrimView(s, isProfileBlank).toString(); }
 
 QString fold(const QString &name) { return trimmed(name).toLower(); }
 } // namespace

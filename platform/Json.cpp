@@ -1,9 +1,10 @@
 #include "Json.h"
 
+#include "Text.h"
+
 #include <QtNumeric>
 #include <simdjson.h>
 
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -497,25 +498,8 @@ namespace {
 
 // Optional sign (a "+" only when allowed) and decimal digits, within the 32-bit signed range.
 bool parseWhole(const QString &s, bool allowPlus, qint32 &out) {
-  qsizetype i = 0;
-  const qsizetype n = s.size();
-  bool negative = false;
-  if (i < n && (s[i] == u'-' || (allowPlus && s[i] == u'+'))) {
-    negative = s[i] == u'-';
-    ++i;
-  }
-  if (i >= n) return false;
-  qint64 v = 0;
-  for (; i < n; ++i) {
-    const char16_t c = s[i].unicode();
-    if (c < u'0' || c > u'9') return false;
-    v = v * 10 + (c - u'0');
-    if (v > qint64(1) << 31) return false;
-  }
-  if (negative) v = -v;
-  if (v > std::numeric_limits<qint32>::max()) return false;
-  out = qint32(v);
-  return true;
+  if (!allowPlus && s.startsWith(u'+')) return false;
+  return Text::DecimalToInt(s, out);
 }
 
 // Optional sign, digits with an optional "." part (digits on at least one side), optional

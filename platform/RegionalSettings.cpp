@@ -1,5 +1,7 @@
 #include "RegionalSettings.h"
 
+#include "Text.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,24 +23,17 @@ QString keyName(LocaleItem item) {
   return QString();
 }
 
-QString trimmed(const QString &s) {
-  int b = 0, e = s.size();
-  while (b < e && s.at(b).unicode() <= 32) ++b;
-  while (e > b && s.at(e - 1).unicode() <= 32) --e;
-  return s.mid(b, e - b);
-}
-
 bool isSection(const QString &line, QString *name) {
-  const QString t = trimmed(line);
+  const QString t = Text::Trim(line);
   if (t.size() < 2 || !t.startsWith(QLatin1Char('[')) || !t.endsWith(QLatin1Char(']'))) return false;
-  if (name) *name = trimmed(t.mid(1, t.size() - 2));
+  if (name) *name = Text::Trim(t.mid(1, t.size() - 2));
   return true;
 }
 
 // Key of a "key=value" line, or an empty text.
 QString keyOf(const QString &line) {
   const int eq = line.indexOf(QLatin1Char('='));
-  return eq < 0 ? QString() : trimmed(line.left(eq));
+  return eq < 0 ? QString() : Text::Trim(line.left(eq));
 }
 
 QStringList readLines(const QString &file) {
@@ -84,7 +79,7 @@ bool SetLocaleInfo(const QString &locale, LocaleItem item, const QString &value)
       continue;
     }
     if (sectionAt < 0) continue;
-    if (!trimmed(lines.at(i)).isEmpty()) insertAt = i + 1;
+    if (!Text::IsBlank(lines.at(i))) insertAt = i + 1;
     if (keyAt < 0 && keyOf(lines.at(i)).compare(key, Qt::CaseInsensitive) == 0) keyAt = i;
   }
   const QString entry = key + QLatin1Char('=') + value;
@@ -93,7 +88,7 @@ bool SetLocaleInfo(const QString &locale, LocaleItem item, const QString &value)
   } else if (sectionAt >= 0) {
     lines.insert(insertAt, entry);
   } else {
-    if (!lines.isEmpty() && !trimmed(lines.last()).isEmpty()) lines << QString();
+    if (!lines.isEmpty() && !Text::IsBlank(lines.last())) lines << QString();
     lines << QLatin1Char('[') + locale + QLatin1Char(']') << entry;
   }
 
@@ -115,7 +110,7 @@ QString GetLocaleInfo(const QString &locale, LocaleItem item) {
     }
     if (!inSection || keyOf(line).compare(key, Qt::CaseInsensitive) != 0) continue;
     const int eq = line.indexOf(QLatin1Char('='));
-    return trimmed(line.mid(eq + 1));
+    return Text::Trim(line.mid(eq + 1));
   }
   return QString();
 }

@@ -435,7 +435,7 @@ TEST_F(SQLiteFixture, FieldConversions) {
   conn.Open();
   query.SQL.Add(QStringLiteral(
       "SELECT 12.5 AS R, 2.5 AS Half, 3.5 AS Half2, 7 AS I, NULL AS N, '42' AS T, ' 17' AS TL, '17 ' AS TT, "
-      "'abc' AS W, '1.25' AS TF, '1,000' AS G, '0x1A' AS H, '' AS E, 'True' AS B, 5000000000 AS Big, "
+      "'abc' AS W, '1.25' AS TF, '1,000' AS G, '0x1A' AS H, 'x1F' AS X, '' AS E, 'True' AS B, 5000000000 AS Big, "
       "'2024/01/02 03:04:05' AS D, 0.1 AS Tenth"));
   query.Open();
   const auto f = [&](const char *n) { return query.FieldByName(QString::fromLatin1(n)); };
@@ -453,7 +453,8 @@ TEST_F(SQLiteFixture, FieldConversions) {
   EXPECT_FALSE(f("N").AsBoolean());
   EXPECT_EQ(f("T").AsInteger(), 42);
   EXPECT_EQ(f("TL").AsInteger(), 17);
-  EXPECT_EQ(f("H").AsInteger(), 26);
+  EXPECT_EQ(f("H").AsInteger(), 26); // text converts as StrToInt does, hexadecimal marks included
+  EXPECT_EQ(f("X").AsInteger(), 31);
   EXPECT_DOUBLE_EQ(f("TF").AsFloat(), 1.25);
   EXPECT_DOUBLE_EQ(f("TT").AsFloat(), 17.0);
   EXPECT_TRUE(f("B").AsBoolean());

@@ -292,7 +292,7 @@ TEST(StrToInt, DelphiForms) {
     const char *text;
     int value;
   } good[] = {{"2", 2},          {" 12", 12},   {"\t7", 7},        {"+5", 5},
-              {"-5", -5},        {"$1A", 26},   {"0x1A", 26},      {"0X1a", 26},
+              {"-5", -5},        {"$1A", 26},   {"0x1A", 26},      {"0X1a", 26},      {"x1F", 31},
               {"-$10", -16},     {"007", 7},    {"2147483647", 2147483647},
               {"-2147483648", std::numeric_limits<int>::min()}, {"$FFFFFFFF", -1}};
   for (const auto &c : good) EXPECT_EQ(sfslv_StrToInt(c.text), c.value) << c.text;
