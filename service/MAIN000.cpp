@@ -3,6 +3,7 @@
 #include "MAIN000.h"
 #include "MAIN000_p.h"
 
+#include "Exception.h"
 #include "AMQPClassic.h"
 #include "AdvOfficeStatusBar.h"
 #include "DataCMN.h"
@@ -279,7 +280,7 @@ void TfrmMAIN000::buildLayout() {
         RefreshGrid();
       } catch (const std::exception &e) {
         // The failing read has shown its own dialog; the next request or tick tries again.
-        WriteLog(QStringLiteral("[BuildGrid] ") + errorText(e), lmtError, ldNone);
+        WriteLog(QStringLiteral("[BuildGrid] ") + ExceptionText(e), lmtError, ldNone);
       }
     });
   });
@@ -340,7 +341,7 @@ void TfrmMAIN000::handler(const std::function<void()> &body, bool passErrors) {
     body();
   } catch (const std::exception &e) {
     if (passErrors) pass = std::current_exception();
-    else failed = true, failure = errorText(e);
+    else failed = true, failure = ExceptionText(e);
   } catch (...) {
     if (passErrors) pass = std::current_exception();
     else failed = true, failure = QStringLiteral("Unknown error");

@@ -3,6 +3,7 @@
 #include "MAIN000.h"
 #include "MAIN000_p.h"
 
+#include "Exception.h"
 #include "AMQPClassic.h"
 #include "Platform.h"
 #include "SysFuncGlobal.h"
@@ -38,7 +39,7 @@ bool TfrmMAIN000::ConnectToAMQP() {
     try {
       AMQP->ConnectTo(gParam_SYS[205], kBrokerPort);
     } catch (const std::exception &e) {
-      WriteLog(QStringLiteral("[ConnectToAMQP] Error connecting: ") + errorText(e), lmtError, ldIn);
+      WriteLog(QStringLiteral("[ConnectToAMQP] Error connecting: ") + ExceptionText(e), lmtError, ldIn);
       result = false;
     }
   }
@@ -47,7 +48,7 @@ bool TfrmMAIN000::ConnectToAMQP() {
       AMQP->CreateChannel(gSuite);
     } catch (const std::exception &e) {
       // A connection without its channel can take no consumer: drop it, the next tick starts over.
-      WriteLog(QStringLiteral("[ConnectToAMQP] Error opening channel: ") + errorText(e), lmtError, ldIn);
+      WriteLog(QStringLiteral("[ConnectToAMQP] Error opening channel: ") + ExceptionText(e), lmtError, ldIn);
       dropConnection();
       return false;
     }
@@ -70,7 +71,7 @@ bool TfrmMAIN000::FetchMessages() {
       AMQP->Consume(gSuite, gParam_SYS[209], tag, false, false, false, false);
     } catch (const std::exception &e) {
       result = false;
-      WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + errorText(e), lmtError, ldIn);
+      WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + ExceptionText(e), lmtError, ldIn);
       dropConnection();
       Platform::Sleep(5000);
       ConnectToAMQP();
@@ -89,7 +90,7 @@ void TfrmMAIN000::dropConnection() {
   try {
     AMQP->Disconnect();
   } catch (const std::exception &e) {
-    WriteLog(QStringLiteral("[Disconnect] ") + errorText(e), lmtError, ldIn);
+    WriteLog(QStringLiteral("[Disconnect] ") + ExceptionText(e), lmtError, ldIn);
   }
 }
 
@@ -177,7 +178,7 @@ void TfrmMAIN000::pauseIntake(const QString &xReason) {
     try {
       AMQP->Cancel(gSuite, tag);
     } catch (const std::exception &e) {
-      WriteLog(QStringLiteral("[Cancel] ") + errorText(e), lmtError, ldIn);
+      WriteLog(QStringLiteral("[Cancel] ") + ExceptionText(e), lmtError, ldIn);
     }
   }
 }

@@ -2,6 +2,7 @@
 #include "MAIN000.h"
 #include "MAIN000_p.h"
 
+#include "Exception.h"
 #include "AMQPClassic.h"
 #include "DataCMN.h"
 #include "DataSLV.h"
@@ -83,7 +84,7 @@ void TfrmMAIN000::execCommand(Command c) {
     case Command::Abort: doAbort(); break;
     }
   } catch (const std::exception &e) {
-    showDefaultException(errorText(e));
+    showDefaultException(ExceptionText(e));
   }
 }
 
@@ -247,7 +248,7 @@ void TfrmMAIN000::FormClose(QObject *Sender, TCloseAction &Action) {
     try {
       cData->CloseDB_Common();
     } catch (const std::exception &e) {
-      cData->LogError(QStringLiteral("CloseDB_Common"), QStringLiteral("Failed to close database: ") + errorText(e), 0);
+      cData->LogError(QStringLiteral("CloseDB_Common"), QStringLiteral("Failed to close database: ") + ExceptionText(e), 0);
     }
   }
 

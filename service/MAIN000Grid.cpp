@@ -3,6 +3,7 @@
 #include "MAIN000.h"
 #include "MAIN000_p.h"
 
+#include "Exception.h"
 #include "ADODB.h"
 #include "DataSLV.h"
 #include "Platform.h"
@@ -269,7 +270,7 @@ void TfrmMAIN000::rebuildGridOnce(bool full) {
       readGridRows(q, sSvrCO, gDebBranch, today, 0, expected, rows);
     } catch (const std::exception &e) {
       q->Close();
-      failure = errorText(e);
+      failure = ExceptionText(e);
       rows.cells.resize(fixedCells);
       rows.colours.clear();
       rows.recIds.clear();

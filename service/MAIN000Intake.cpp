@@ -159,7 +159,7 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered, int &Acc
   try {
     rec.zDTODate = sfg_DateOf(serverDate, 0);
   } catch (const std::exception &e) {
-    return giveBack(QStringLiteral("the server date cannot be read: ") + errorText(e));
+    return giveBack(QStringLiteral("the server date cannot be read: ") + ExceptionText(e));
   }
   rec.zDTOTime = sfg_Time();
   rec.zDTOUser = gUserCode;
@@ -226,7 +226,7 @@ bool TfrmMAIN000::alreadyStored(const TDocQueues &xRec) {
   } catch (const std::exception &e) {
     // Not knowing, store it: a second row is better than none.
     q->Close();
-    WriteLog(QStringLiteral("[WriteDocQueues] ") + errorText(e), lmtWarning, ldIn);
+    WriteLog(QStringLiteral("[WriteDocQueues] ") + ExceptionText(e), lmtWarning, ldIn);
     return false;
   }
 }

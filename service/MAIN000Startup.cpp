@@ -4,6 +4,7 @@
 #include "MAIN000.h"
 #include "MAIN000_p.h"
 
+#include "Exception.h"
 #include "ADODB.h"
 #include "DataCMN.h"
 #include "Platform.h"
@@ -12,6 +13,7 @@
 #include "SysFuncSolvane.h"
 #include "SysLoadCommon.h"
 #include "SysMachine.h"
+#include "Text.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -117,7 +119,7 @@ void TfrmMAIN000::FormShow(QObject *Sender) {
       // 13. START at once when asked for with AUTO.
       if (sSvrAuto == QLatin1String("AUTO") && !quiet()) doStart();
     } catch (const std::exception &e) {
-      showDefaultException(errorText(e));
+      showDefaultException(ExceptionText(e));
     }
     drainCommands();
   });
@@ -150,7 +152,7 @@ bool TfrmMAIN000::Check_EXE_Version() {
     sfg_ErrorDlg(QStringLiteral("000-005"),
                  QStringLiteral("Error accessing version information from the database. Please contact "
                                 "support.\r\nError Details: ") +
-                     errorText(e),
+                     ExceptionText(e),
                  sfslv_QueryUnitName(q), routine);
     return false;
   }
@@ -158,17 +160,9 @@ bool TfrmMAIN000::Check_EXE_Version() {
   gSystemVersion = recorded;
 
   // The versions compare as whole numbers with their dots removed (14.29.41 -> 142941).
-  auto asNumber = [](const QString &version, int *out) {
-    try {
-      *out = sfslv_StrToInt(QString(version).remove(QLatin1Char('.')));
-      return true;
-    } catch (const std::exception &) {
-      return false;
-    }
-  };
   int program = 0, system = 0;
   for (const auto &[text, out] : {std::pair<QString, int *>{gVersion, &program}, {gSystemVersion, &system}}) {
-    if (!asNumber(text, out)) {
+    if (!Text::DecimalToInt(QString(text).remove(QLatin1Char('.')), *out)) {
       gErrorMsg = QStringLiteral(": the version \"%1\" is not a whole number once its dots are removed.").arg(text);
       return false;
     }
@@ -185,7 +179,7 @@ bool TfrmMAIN000::Check_EXE_Version() {
   try {
     today = sfg_Date(0);
   } catch (const std::exception &e) {
-    gErrorMsg = QStringLiteral(": the server date cannot be read: ") + errorText(e);
+    gErrorMsg = QStringLiteral(": the server date cannot be read: ") + ExceptionText(e);
     return false;
   }
   sfg_AddSQL(QStringLiteral("UPDATE qcVersions SET") + QStringLiteral(" [Version] = ") + sfg_Quoted(gVersion) +
@@ -279,7 +273,7 @@ bool TfrmMAIN000::Read_Services() {
     row.FTPPort = text("FTPPort");
     m_service = row;
   } catch (const std::exception &e) {
-    sfg_ErrorDlg(QStringLiteral("000-011"), QStringLiteral("SQL Error on Table: qcServices: \r") + errorText(e),
+    sfg_ErrorDlg(QStringLiteral("000-011"), QStringLiteral("SQL Error on Table: qcServices: \r") + ExceptionText(e),
                  sfslv_QueryUnitName(q), routine);
     return false;
   }

@@ -1,19 +1,13 @@
 #include "qpDocQueues.h"
 
 #include "SQLLiteral.h"
+#include "Text.h"
 
 #include <QStringList>
 
 #include <cmath>
 
 namespace {
-
-// Blank: nothing left once codes 0 to 32 are removed from both ends.
-bool isBlank(const QString &s) {
-  for (const QChar c : s)
-    if (c.unicode() > 32) return false;
-  return true;
-}
 
 // The first n code units. A pair split by the cut would leave half a character behind, so
 // its high half goes too.
@@ -54,15 +48,15 @@ bool TDocQueues::ValidateData() {
     const char *message;
   };
   const Check checks[] = {
-      {isBlank(zCO), "1", "Company Code is Blank"},
-      {isBlank(zBranch), "2", "Branch Code is Blank"},
-      {isBlank(zReference), "3", "Reference is Blank"},
+      {Text::IsBlank(zCO), "1", "Company Code is Blank"},
+      {Text::IsBlank(zBranch), "2", "Branch Code is Blank"},
+      {Text::IsBlank(zReference), "3", "Reference is Blank"},
       {zTxnId == 0, "4", "Transaction #Id is Blank"},
-      {isBlank(zTimeStamp), "5", "TimeStamp is Blank"},
-      {isBlank(zDTODate), "6", "TimeStamp : Date is Blank"},
-      {isBlank(zDTOTime), "7", "TimeStamp : Time is Blank"},
-      {isBlank(zDTOUser), "8", "TimeStamp : User Code is Blank"},
-      {isBlank(zDTOMacID), "9", "TimeStamp : MacAddress is Blank"},
+      {Text::IsBlank(zTimeStamp), "5", "TimeStamp is Blank"},
+      {Text::IsBlank(zDTODate), "6", "TimeStamp : Date is Blank"},
+      {Text::IsBlank(zDTOTime), "7", "TimeStamp : Time is Blank"},
+      {Text::IsBlank(zDTOUser), "8", "TimeStamp : User Code is Blank"},
+      {Text::IsBlank(zDTOMacID), "9", "TimeStamp : MacAddress is Blank"},
   };
   bool result = true;
   for (const Check &c : checks) {
