@@ -7,6 +7,10 @@
 // window messages and this component's own events run while it waits. Every event is a signal
 // emitted on the thread that created the component, in the order the worker produced it: the
 // status, connected and disconnected events of a call come before the call returns.
+//
+// Threads: every member of TiotAMQPClassic belongs to the thread that created it (the UI thread);
+// it is called from there only, and the worker never touches it. The worker and the messages
+// between the two are in AMQPWorker.h.
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -143,7 +147,8 @@ signals:
 private:
   friend class AMQPWorker;
   // Everything the worker reports reaches the UI thread through this one queued entry point,
-  // so the order of events and answers is kept.
+  // so the order of events and answers is kept. The worker calls nothing else, and this only
+  // through a queued call, so it runs on the UI thread.
   void deliverFromWorker(const std::shared_ptr<struct AMQPEvent> &ev);
   void handleDelivery(const AMQPDelivery &d);
   void runDelivery(const AMQPDelivery &d);
@@ -158,6 +163,9 @@ private:
   void emitError(int code, const QString &text);
   template <typename F> void guarded(const char *eventName, F &&emitEvent);
 
+  // All below: the UI thread's. The settings are copied into each request when it is posted;
+  // the one value the worker reads while it runs, the body limit, is handed to it as an atomic
+  // (AMQPWorker::setMaxBody).
   AuthSchemes m_authScheme = authSASLPlain;
   QString m_user = QStringLiteral("guest");
   QString m_password = QStringLiteral("guest");
@@ -170,6 +178,8 @@ private:
   qint64 m_maxMessageSize = 0;
   bool m_hold = false;
 
+  // What the UI has heard from the worker so far: it may lag behind the worker, which is why
+  // deliveries and settlements carry their connection's generation.
   bool m_connected = false;
   quint64 m_generation = 0;                       // connection the UI last heard of
   QHash<QString, QStringList> m_consumers;        // channel name -> consumer tags, oldest first
@@ -180,9 +190,11 @@ private:
   QList<AMQPDelivery> m_waiting;
   bool m_dispatchScheduled = false;
 
+  // Blocking calls waiting for their answer, by request id (nested calls each have their own).
   struct Waiter;
   QHash<quint64, Waiter *> m_waiters;
   quint64 m_nextRequestId = 0;
 
+  // Created with the component and destroyed first by its destructor, which joins the thread.
   std::unique_ptr<AMQPWorker> m_worker;
 };
