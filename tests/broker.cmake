@@ -10,7 +10,7 @@
 #   set_tests_properties(my_test PROPERTIES
 #     FIXTURES_REQUIRED broker
 #     ENVIRONMENT "${SLVPAY_BROKER_TEST_ENV}")   # append to, do not replace, its ENVIRONMENT
-# and reads the settings with ReadBrokerEnv() (platform/AMQPPublisher.h), or in bash with
+# and reads the settings with ReadBrokerEnv() (tools/AMQPPublisher.h), or in bash with
 # broker_read_env of scripts/broker-lib.sh; broker.env is never sourced.
 # Tests that consume from or purge the service's queue (SLVPAY_BROKER_QUEUE) also take
 #   RESOURCE_LOCK slvpay_payments_queue
