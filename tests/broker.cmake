@@ -25,13 +25,14 @@ set(SLVPAY_BROKER_TEST_ENV
 
 add_test(NAME broker_start COMMAND ${PROJECT_SOURCE_DIR}/scripts/broker-start --lease ${PROJECT_BINARY_DIR})
 add_test(NAME broker_stop COMMAND ${PROJECT_SOURCE_DIR}/scripts/broker-stop --lease ${PROJECT_BINARY_DIR})
-set_tests_properties(broker_start PROPERTIES FIXTURES_SETUP broker TIMEOUT 120
+set_tests_properties(broker_start PROPERTIES FIXTURES_SETUP broker TIMEOUT 120 LABELS broker
   ENVIRONMENT "SLVPAY_BROKER_DIR=${SLVPAY_BROKER_DIR}")
-set_tests_properties(broker_stop PROPERTIES FIXTURES_CLEANUP broker TIMEOUT 60
+set_tests_properties(broker_stop PROPERTIES FIXTURES_CLEANUP broker TIMEOUT 60 LABELS broker
   ENVIRONMENT "SLVPAY_BROKER_DIR=${SLVPAY_BROKER_DIR}")
 
 if(TEST test_amqp)
   set_tests_properties(test_amqp PROPERTIES
+    LABELS broker
     FIXTURES_REQUIRED broker
     RESOURCE_LOCK "slvpay_payments_queue;slvpay_broker_connections"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"

@@ -4,6 +4,7 @@
 foreach(t test_faults test_faults_inprocess test_program_intake)
   if(TEST ${t})
     set_tests_properties(${t} PROPERTIES
+      LABELS "fault;broker"
       FIXTURES_REQUIRED broker
       RESOURCE_LOCK slvpay_broker_connections
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"
@@ -13,4 +14,8 @@ foreach(t test_faults test_faults_inprocess test_program_intake)
 endforeach()
 if(TEST test_faults)
   set_tests_properties(test_faults PROPERTIES RUN_SERIAL TRUE)
+endif()
+# The in-process one runs the service window.
+if(TEST test_faults_inprocess)
+  set_property(TEST test_faults_inprocess APPEND PROPERTY LABELS gui)
 endif()

@@ -3,6 +3,7 @@
 # program's port is fixed), so they run alone; one runs the built program.
 if(TEST test_e2e)
   set_tests_properties(test_e2e PROPERTIES
+    LABELS "gui;broker"
     FIXTURES_REQUIRED broker
     RESOURCE_LOCK slvpay_payments_queue
     RUN_SERIAL TRUE
@@ -14,6 +15,7 @@ endif()
 # restarted, so it runs beside other tests, but not while test_amqp closes every connection.
 if(TEST test_intake_broker)
   set_tests_properties(test_intake_broker PROPERTIES
+    LABELS "gui;broker"
     FIXTURES_REQUIRED broker
     RESOURCE_LOCK slvpay_broker_connections
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SLVPAY_SOURCE_DIR=${PROJECT_SOURCE_DIR};${SLVPAY_BROKER_TEST_ENV}"
