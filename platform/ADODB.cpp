@@ -161,13 +161,17 @@ int keyCompare(void *, int n1, const void *p1, int n2, const void *p2) {
   return n1 - n2;
 }
 
+// The library's own handle of a Qt SQLite connection; null for any other.
+sqlite3 *sqliteHandle(const QSqlDatabase &db) {
+  const QVariant h = db.driver()->handle();
+  if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return nullptr;
+  return *static_cast<sqlite3 *const *>(h.constData());
+}
+
 // Replaces NOCASE on this connection only, so the schemas and the sqlite3 tool need no
 // collation of their own. Empty on success, else the failure.
 QString useKeyCollation(const QSqlDatabase &db) {
-  const QVariant handle = db.driver()->handle();
-  if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-    return QStringLiteral("the SQLite driver gives no connection handle.");
-  sqlite3 *connection = *static_cast<sqlite3 *const *>(handle.constData());
+  sqlite3 *connection = sqliteHandle(db);
   if (!connection) return QStringLiteral("the SQLite driver gives no connection handle.");
   if (sqlite3_create_collation_v2(connection, "NOCASE", SQLITE_UTF8, nullptr, keyCompare, nullptr) != SQLITE_OK)
     return QString::fromUtf8(sqlite3_errmsg(connection));
@@ -946,12 +950,6 @@ private:
   QSqlQuery &m_q;
   mutable QVector<QString> m_last;
 };
-
-sqlite3 *sqliteHandle(const QSqlDatabase &db) {
-  const QVariant h = db.driver()->handle();
-  if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return nullptr;
-  return *static_cast<sqlite3 *const *>(h.constData());
-}
 
 EOleException sqliteFailure(sqlite3 *db) {
   const StatementFault f = sqliteFault(sqlite3_extended_errcode(db));
