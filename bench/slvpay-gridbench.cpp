@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +38,7 @@ int main(int argc, char *argv[]) {
   int repeat = 5;
   const QStringList args = app.arguments();
   for (int i = 1; i + 1 < args.size(); i += 2) {
-    if (args[i] == QLatin1String("--db")) db = args[i + 1];
+    if (args[i] == QLatin1String("--db")) db = QFileInfo(args[i + 1]).absoluteFilePath(); // not the program's folder
     else if (args[i] == QLatin1String("--repeat")) repeat = qMax(1, args[i + 1].toInt());
   }
   if (db.isEmpty()) {

@@ -336,9 +336,12 @@ CREATE TABLE dbo.DocQueues (
   CONSTRAINT PK_DocQueues PRIMARY KEY (RecID)
 );
 GO
--- The day grid: one company, one branch, one day, newest first.
+-- The day grid: one company, one branch, one day, newest first, with every column the grid shows,
+-- so a day of many rows is read from the index alone, never from the rows with their message bodies.
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ixDocQueuesDay' AND object_id = OBJECT_ID(N'dbo.DocQueues'))
-CREATE INDEX ixDocQueuesDay ON dbo.DocQueues (CO, Branch, DTODate, RecID);
+CREATE INDEX ixDocQueuesDay ON dbo.DocQueues (CO, Branch, DTODate, RecID)
+  INCLUDE (TxnId, Reference, Amount, FeeAmount, ProfitAmount, TimeStamp, Status, TxnType, CreatedByUser, OrderId,
+           OrganisationId, ShopCode, DebOrgId, DebOrgName, DebShopCode, DocNo);
 GO
 IF NOT EXISTS (SELECT 1 FROM sys.indexes WHERE name = N'ixDocQueuesTxn' AND object_id = OBJECT_ID(N'dbo.DocQueues'))
 CREATE INDEX ixDocQueuesTxn ON dbo.DocQueues (TxnId);

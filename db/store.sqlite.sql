@@ -291,6 +291,10 @@ CREATE TABLE IF NOT EXISTS DocQueues (
   DTOUser        TEXT DEFAULT '',
   DTOMacID       TEXT DEFAULT ''
 );
--- The day grid: one company, one branch, one day, newest first.
-CREATE INDEX IF NOT EXISTS ixDocQueuesDay ON DocQueues (CO, Branch, DTODate, RecID);
+-- The day grid: one company, one branch, one day, newest first. It holds every column the grid
+-- shows (after RecID, which is unique, they never change the order), so a day of many rows is
+-- read from the index alone, never from the rows with their whole message bodies.
+CREATE INDEX IF NOT EXISTS ixDocQueuesDay ON DocQueues (CO, Branch, DTODate, RecID, TxnId, Reference, Amount,
+  FeeAmount, ProfitAmount, TimeStamp, Status, TxnType, CreatedByUser, OrderId, OrganisationId, ShopCode, DebOrgId,
+  DebOrgName, DebShopCode, DocNo);
 CREATE INDEX IF NOT EXISTS ixDocQueuesTxn ON DocQueues (TxnId);

@@ -87,6 +87,9 @@ TAdvGridView::TAdvGridView(int colCount, int rowCount, QWidget *parent)
   verticalHeader()->hide(); // no fixed column
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(22);
+  // Measuring every cell of a day of many rows would cost more than reading the rows: a column
+  // fits the rows in view and the newest few hundred, which are what the operator reads.
+  horizontalHeader()->setResizeContentsPrecision(kAutoSizeRows);
   horizontalHeader()->setFixedHeight(22);
   horizontalHeader()->setHighlightSections(false);
   setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -46,8 +46,9 @@ public:
   QString Cells(int col, int row) const { return m_grid->Cells(col, row); }
   int RowCount() const { return m_grid->RowCount(); }
   QColor RowColor(int row) const { return m_grid->RowColor(row); }
-  // Widens or narrows a column to its content.
+  // Widens or narrows a column to its content: the rows in view and up to kAutoSizeRows in all.
   void AutoSizeColumn(int col);
+  static constexpr int kAutoSizeRows = 250;
 
 private:
   TGridModel *m_grid;

@@ -33,6 +33,16 @@ QString AsciiUpper(const QString &s) {
   return out;
 }
 
+bool EqualsAsciiUpper(QStringView s, QLatin1StringView upper) {
+  if (s.size() != upper.size()) return false;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    char16_t c = s[i].unicode();
+    if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
+    if (c != upper[i].unicode()) return false;
+  }
+  return true;
+}
+
 QString PadLeft(const QString &s, QChar c, int length) {
   if (s.size() >= length) return s;
   return QString(length - s.size(), c) + s;

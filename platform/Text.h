@@ -22,6 +22,8 @@ bool IsBlank(QStringView s);
 // --- case and padding ------------------------------------------------------------------------
 // The letters a to z in upper case, every other character as it is (not toUpper: ß stays ß).
 QString AsciiUpper(const QString &s);
+// True when AsciiUpper(s) == upper (upper given in upper case), without making the copy.
+bool EqualsAsciiUpper(QStringView s, QLatin1StringView upper);
 // s preceded by as many c as make it length long; a longer s is returned whole, never cut.
 QString PadLeft(const QString &s, QChar c, int length);
 

@@ -141,7 +141,7 @@ void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const 
       seen[c] = true;
     }
     const QString &status = out.cells.at(out.cells.size() - kCols + kStatusColumn);
-    const bool succeeded = sfg_AsciiUpper(status) == QLatin1String("SUCCEEDED");
+    const bool succeeded = Text::EqualsAsciiUpper(status, QLatin1String("SUCCEEDED"));
     const bool coloured = !succeeded || !row.AsString(docNo).isEmpty();
     out.anyColoured = out.anyColoured || coloured;
     out.colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);

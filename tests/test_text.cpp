@@ -1,4 +1,4 @@
-// The integer readers side by side: one text, what each rule makes of it.
+// The integer readers side by side (one text, what each rule makes of it), and the ASCII case rule.
 #include <gtest/gtest.h>
 
 #include "Text.h"
@@ -68,6 +68,24 @@ TEST(IntegerReaders, EachRule) {
     EXPECT_EQ(read(Text::StrToInt, c.text), c.strToInt) << "StrToInt of \"" << c.text << '"';
     EXPECT_EQ(read(Text::DecimalToInt, c.text), c.decimal) << "DecimalToInt of \"" << c.text << '"';
     EXPECT_EQ(read(Text::RoundToInt, c.text), c.rounded) << "RoundToInt of \"" << c.text << '"';
+  }
+}
+
+// The case-blind comparison folds a to z only, as AsciiUpper does.
+TEST(AsciiCase, EqualsItsUpperCaseAsAsciiUpperWouldSay) {
+  const struct {
+    const char16_t *text;
+    bool equal;
+  } cases[] = {
+      {u"SUCCEEDED", true},   {u"succeeded", true},  {u"SucCeeded", true}, {u"SUCCEEDED ", false},
+      {u"ſucceeded", false}, // the long s folds to s only in Unicode's rules
+      {u"SUCCEEDE", false},   {u"", false},
+  };
+  for (const auto &c : cases) {
+    const QString text = QString::fromUtf16(c.text);
+    EXPECT_EQ(Text::EqualsAsciiUpper(text, QLatin1String("SUCCEEDED")), c.equal) << text.toStdString();
+    EXPECT_EQ(Text::EqualsAsciiUpper(text, QLatin1String("SUCCEEDED")),
+              Text::AsciiUpper(text) == QLatin1String("SUCCEEDED"));
   }
 }
 
