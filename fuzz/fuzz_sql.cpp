@@ -84,7 +84,8 @@ const IntColumn kIntColumns[] = {{&TDocQueues::zTxnId, "TxnId"},
 const double kSpecialReals[] = {0.0,     -0.0,     5e-324, -5e-324, DBL_MIN, -DBL_MIN,
                                 DBL_MAX, -DBL_MAX, 1e15,   0.1,     -1e-300, 9007199254740993.0};
 
-// The canary's codes: the key column compares without regard to case, as the schema's keys do.
+// The canary's codes: the key column compares without regard to case or trailing blanks, as the
+// schema's keys do.
 // None holds U+FFFE or U+FFFF, which SQLite's UTF-16 reading turns into U+FFFD.
 const char16_t *const kCanaryCodes[] = {u"ALPHA", u"beta", u"O'Neil", u"x\uFFFD", u"", u"--", u"a\U0001F600z",
                                         u"ﬀ", u"Straße"};
@@ -97,8 +98,10 @@ QString cutTo(const QString &s, int n) {
   return r;
 }
 
-QString asciiLower(const QString &s) {
+// A key as the key columns compare it: trailing blanks dropped, ASCII letters folded.
+QString keyOf(const QString &s) {
   QString r = s;
+  while (r.endsWith(u' ')) r.chop(1);
   for (QChar &c : r)
     if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
   return r;
@@ -317,7 +320,7 @@ void checkInsert(Store &s, const Input &in) {
 }
 
 // Any text as a literal: selected, it reads back as its storable form; as a key, it finds
-// exactly the canary rows whose code equals that form (ASCII letters without regard to case).
+// exactly the canary rows whose code equals that form as a key.
 void checkLiterals(Store &s, const Input &in) {
   QStringList texts(in.texts, in.texts + kTextFields);
   texts << in.whole;
@@ -328,11 +331,11 @@ void checkLiterals(Store &s, const Input &in) {
     const QString literal = SQLQuoted(texts[k]);
     columns << literal + QStringLiteral(" AS v%1").arg(k);
     lookups << QStringLiteral("SELECT %1 AS k, [Id] FROM Canary WHERE [Code] = %2").arg(k).arg(literal);
-    const QString key = asciiLower(SQLStorableText(texts[k]));
+    const QString key = keyOf(SQLStorableText(texts[k]));
     qint64 id = 0;
     for (const char16_t *code : kCanaryCodes) {
       ++id;
-      if (asciiLower(QString::fromUtf16(code)) == key) expected.emplace_back(k, id);
+      if (keyOf(QString::fromUtf16(code)) == key) expected.emplace_back(k, id);
     }
   }
 
