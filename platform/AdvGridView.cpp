@@ -98,3 +98,12 @@ TAdvGridView::TAdvGridView(int colCount, int rowCount, QWidget *parent)
 }
 
 void TAdvGridView::AutoSizeColumn(int col) { resizeColumnToContents(col); }
+
+void TAdvGridView::WidenColumnToRows(int col, int first, int last) {
+  int width = 0;
+  const int fixed = m_grid->FixedRows;
+  for (int r = std::max(first, fixed); r <= last && r - fixed < model()->rowCount(); ++r)
+    width = std::max(width, sizeHintForIndex(model()->index(r - fixed, col)).width());
+  if (showGrid()) ++width; // as the auto-size counts the grid line
+  if (width > columnWidth(col)) setColumnWidth(col, width);
+}

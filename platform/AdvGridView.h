@@ -48,6 +48,9 @@ public:
   QColor RowColor(int row) const { return m_grid->RowColor(row); }
   // Widens or narrows a column to its content: the rows in view and up to kAutoSizeRows in all.
   void AutoSizeColumn(int col);
+  // Widens a column, never narrows it, to fit the grid rows first..last: after rows were
+  // added to a column that was auto-sized, the width auto-sizing would give, for a few cells.
+  void WidenColumnToRows(int col, int first, int last);
   static constexpr int kAutoSizeRows = 250;
 
 private:

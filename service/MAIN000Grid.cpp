@@ -342,7 +342,8 @@ bool TfrmMAIN000::refreshGridOnce(const QString &today) {
     QCoreApplication::processEvents();
     if (m_closed) return true;
   }
-  for (int c = 0; c < kGridColumnCount; ++c) grdLines->AutoSizeColumn(c);
+  // The rows below were measured when they came; only the new ones are.
+  for (int c = 0; c < kGridColumnCount; ++c) grdLines->WidenColumnToRows(c, 1, n);
   return true;
 }
 
