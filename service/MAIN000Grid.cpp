@@ -368,8 +368,10 @@ void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageTy
   case ldIn: line += QStringLiteral("<- "); break;
   case ldOut: line += QStringLiteral("-> "); break;
   }
-  const QString day = Platform::Now().date().toString(QStringLiteral("yyyy/MM/dd")).right(5);
-  const QString time = Platform::Now().time().toString(QStringLiteral("HH:mm:ss"));
+  // One reading of the clock, so that a line written at midnight has its day and time agree.
+  const QDateTime now = Platform::Now();
+  const QString day = now.date().toString(QStringLiteral("yyyy/MM/dd")).right(5);
+  const QString time = now.time().toString(QStringLiteral("HH:mm:ss"));
   line += QLatin1Char('[') + day + QLatin1Char('-') + time + QStringLiteral("]  ") + xMessage;
 
   // The lines are kept as written; the pane shows each on one line of its own, control

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QAbstractItemModelTester>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -555,6 +556,19 @@ TEST_F(LogTest, MarksTypeAndDirectionThenStampsDateBeforeTime) {
   EXPECT_EQ(lines.first(), QString());
   for (int i = 0; i < int(std::size(cases)); ++i)
     EXPECT_EQ(lines.at(i + 1), QString(cases[i].start) + "[02/03-09:05:03]  message");
+}
+
+TEST_F(LogTest, OneLineTakesItsDayAndTimeFromOneReadingOfTheClock) {
+  // Each reading is a second later: the first falls just before midnight.
+  QDateTime next(QDate(2025, 7, 17), QTime(23, 59, 59));
+  const Platform::NowHook old = Platform::SetNowHook([&next] {
+    const QDateTime now = next;
+    next = next.addSecs(1);
+    return now;
+  });
+  const auto restore = qScopeGuard([&old] { Platform::SetNowHook(old); });
+  window->WriteLog("late", lmtInformation, ldNone);
+  EXPECT_EQ(window->LogLines().last(), "  [07/17-23:59:59]  late");
 }
 
 TEST_F(LogTest, KeepsTheMessageUnchanged) {
