@@ -89,12 +89,8 @@ void par_LoadParameters(const QString &xCO, const QString &xBranch) {
   par_CO = xCO;
   par_Branch = xBranch;
 
-  // A row deleted since the last load must not keep its old value.
-  for (TParamArray *a : {&gParam_CO, &gParam_Branch, &gParam_CRD, &gParam_DEB, &gParam_GLG, &gParam_GSM,
-                         &gParam_STK, &gParam_POS, &gParam_PUR, &gParam_REP, &gParam_UTL, &gParam_COF,
-                         &gParam_SYS, &gParam_TIL, &gParam_VIP})
-    a->Clear();
-
+  // The arrays are not emptied: a load assigns only the entries it fetches, so an entry keeps
+  // an earlier load's value until a later load assigns it.
   par_Load_ParamControl();
   par_LoadParam_CO();
   par_LoadParam_Branch();

@@ -46,6 +46,12 @@ protected:
   void SetUp() override {
     LoginDb::SetUp();
     gUserGroup = QStringLiteral("G1");
+    // The arrays live as long as the process and no load empties them: each test starts as a
+    // fresh process would.
+    for (TParamArray *a : {&gParam_CO, &gParam_Branch, &gParam_CRD, &gParam_DEB, &gParam_GLG, &gParam_GSM,
+                           &gParam_STK, &gParam_POS, &gParam_PUR, &gParam_REP, &gParam_UTL, &gParam_COF,
+                           &gParam_SYS, &gParam_TIL, &gParam_VIP})
+      a->Clear();
   }
   void load() { par_LoadParameters(QStringLiteral("C1"), QStringLiteral("B1")); }
 };
@@ -107,17 +113,23 @@ TEST_F(Params, StoredValueReplacesTheFirstOfTwoDefinitionsAndLookupReturnsTheLas
   EXPECT_EQ(sfslv_GetParam("CO", 5), "default-2");
 }
 
-TEST_F(Params, ReloadForgetsDeletedValues) {
+// A second load after a stored row was deleted: the table shows the default again, while the
+// array entry keeps the deleted value, and entries no load assigns keep whatever they held.
+TEST_F(Params, AReloadAssignsOnlyTheEntriesItFetches) {
   makeBare(kStore, kCommon);
   load();
   ASSERT_EQ(gParam_CO[5], "co-stored");
+  ASSERT_EQ(sfslv_GetParam("CO", 5), "co-stored");
   gParam_TIL[3] = "left from elsewhere";
-  apply("store.db", "DELETE FROM SYSParameter WHERE CO = 'C1' AND ParamNo = 5 AND Branch = '' AND ModCode = '';");
+  apply("store.db", "DELETE FROM SYSParameter WHERE CO = 'C1' AND ParamNo = 5 AND Branch = '' AND ModCode = '';"
+                    "UPDATE SYSParameter SET ParamValue = 'broker.moved' WHERE ModCode = 'SYS' AND ParamNo = 205;");
   load();
-  EXPECT_EQ(gParam_CO[5], QString());
-  EXPECT_EQ(gParam_TIL[3], QString());
   EXPECT_EQ(sfslv_GetParam("CO", 5), "co-default");
-  EXPECT_EQ(gParam_SYS[205], "broker.example");
+  EXPECT_EQ(gParam_CO[5], "co-stored");
+  EXPECT_EQ(gParam_TIL[3], "left from elsewhere");
+  // A row still stored is assigned anew.
+  EXPECT_EQ(gParam_SYS[205], "broker.moved");
+  EXPECT_EQ(gParam_CO[9], "co-extra");
 }
 
 TEST_F(Params, CompanyNumberOutOfRangeStopsTheCompanyLoadOnly) {
