@@ -565,7 +565,7 @@ bool ParseCompact(const QByteArray &utf8, Value &out, QString &compact, Names na
   TeeSink both(builder, writer);
   // Bytes that are not UTF-8 are parsed as the text they decode to.
   const bool ok = simdjson::validate_utf8(utf8.constData(), size_t(utf8.size())) ? run(utf8, both)
-                                                                                  : run(FromUtf8(utf8), both);
+                                                                                 : run(FromUtf8(utf8), both);
   if (!ok || builder.repeated()) {
     out = Value();
     compact.clear();

@@ -313,7 +313,7 @@ TEST(JsonFromUtf8, EachIllFormedSequenceBecomesOneReplacement) {
       {"\xC0\x80", u"\uFFFD\uFFFD"},
       {"\xC1\xBF", u"\uFFFD\uFFFD"},
       {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // a surrogate
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // a surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
       {"\xF5\x80", u"\uFFFD\uFFFD"},
       {"\x80\xBF", u"\uFFFD\uFFFD"},
@@ -367,9 +367,10 @@ TEST(JsonParseCompact, BytesThatAreNotUtf8AreParsedAsTheirDecodedText) {
 // at any depth, once the names are decoded.
 TEST(JsonParseCompact, UniqueNamesRefusesAnyObjectThatRepeatsAName) {
   QByteArray many = "{";
-  for (int i = 0; i < 100; ++i) many += QByteArray(i ? "," : "") + "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i);
+  for (int i = 0; i < 100; ++i)
+    many += QByteArray(i ? "," : "") + "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i);
   const QByteArray manyUnique = many + "}", manyRepeated = many + ",\"k37\":0}";
-  QByteArray deepest = QByteArray("{\"a\":").repeated(511) + "{\"x\":1,\"x\":2}" + QByteArray("}").repeated(511);
+  const QByteArray deepest = QByteArray("{\"a\":").repeated(511) + "{\"x\":1,\"x\":2}" + QByteArray("}").repeated(511);
   struct Case {
     QByteArray body;
     bool repeated;
