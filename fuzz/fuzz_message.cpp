@@ -1,14 +1,31 @@
-// Fuzzes the key reading of a message: the body parsed, its keys read into a DocQueues row
-// with the typed readers, and the row's INSERT statement generated.
+// Fuzzes the key reading of a message as the intake reads its bytes: decoded from UTF-8 (a bad
+// sequence read as U+FFFD), parsed and compacted, refused when an object repeats a name, its
+// keys read into a DocQueues row with the typed readers, and the row's INSERT statement generated.
 #include "FuzzCommon.h"
 #include "Json.h"
 #include "qpDocQueues.h"
 
+#include <QSet>
 #include <QStringList>
 #include <QtNumeric>
 #include <type_traits>
 
 namespace {
+
+// An object anywhere in the value with two members of the same name; found apart from the
+// parser's own check.
+bool repeatsAName(const Json::Value &v) {
+  if (v.isObject()) {
+    QSet<QString> seen;
+    for (int i = 0; i < v.size(); ++i) {
+      if (seen.contains(v.keyAt(i))) return true;
+      seen.insert(v.keyAt(i));
+    }
+  }
+  for (int i = 0; i < v.size(); ++i)
+    if (repeatsAName(v.at(i))) return true;
+  return false;
+}
 
 template <typename T>
 void readKey(const Json::Value *obj, const char *key, T &field, const T &def) {
@@ -56,9 +73,29 @@ const QString &expectedSkeleton() {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const QString body = fuzz::textOf(data, size);
+  const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
+
+  // The body is its decoded text: well-formed UTF-16 (it survives a trip through UTF-8), and
+  // parsing the bytes says what the general check says of that text.
+  const QString text = Json::FromUtf8(body);
+  FUZZ_CHECK(Json::FromUtf8(text.toUtf8()) == text);
+  Json::Value any;
+  QString anyCompact;
+  const bool parses = Json::ParseCompact(body, any, anyCompact);
+  FUZZ_CHECK(parses == Json::IsValid(text));
+  FUZZ_CHECK(anyCompact == Json::Compact(text));
+
+  // A body in which an object repeats a name is refused, and nothing of it is kept.
   Json::Value root;
-  if (!Json::Parse(body, root) || !root.isObject()) return 0;
+  QString response = QStringLiteral("old");
+  const bool taken = Json::ParseCompact(body, root, response, Json::Names::Unique);
+  FUZZ_CHECK(taken == (parses && !repeatsAName(any)));
+  if (!taken) {
+    FUZZ_CHECK(root.isNull() && root.size() == 0 && response.isEmpty());
+    return 0;
+  }
+  FUZZ_CHECK(response == anyCompact);
+  if (!root.isObject()) return 0;
 
   TDocQueues q;
   q.Prepare();
@@ -69,7 +106,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   q.zDTOTime = QStringLiteral("09:05:03");
   q.zDTOUser = QStringLiteral("SLV");
   q.zDTOMacID = QStringLiteral("00-11-22-33-44-55");
-  q.zResponse = Json::Compact(body);
+  q.zResponse = response;
 
   const Json::Value *obj = &root;
   readKey(obj, "txnId", q.zTxnId, 0);

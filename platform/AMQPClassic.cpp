@@ -1,6 +1,7 @@
 #include "AMQPClassic.h"
 
 #include "AMQPWorker.h"
+#include "Json.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -80,7 +81,7 @@ QStringList TiotAMQPClassic::ConsumerTags(const QString &channelName) const {
   return m_consumers.value(channelName);
 }
 
-QString TiotAMQPClassic::ReceivedMessageBody() const { return QString::fromUtf8(ReceivedMessageBodyB()); }
+QString TiotAMQPClassic::ReceivedMessageBody() const { return Json::FromUtf8(ReceivedMessageBodyB()); }
 QByteArray TiotAMQPClassic::ReceivedMessageBodyB() const {
   return m_running.isEmpty() ? QByteArray() : m_running.last()->delivery.body;
 }

@@ -122,7 +122,7 @@ public:
   QStringList ConsumerTags(const QString &channelName) const; // oldest first
 
   // During OnMessageIn: the body of that event's delivery (also when events nest).
-  QString ReceivedMessageBody() const;       // decoded as UTF-8 (invalid bytes become U+FFFD)
+  QString ReceivedMessageBody() const;       // decoded as UTF-8, as the intake reads it (Json::FromUtf8)
   QByteArray ReceivedMessageBodyB() const;   // the bytes as delivered
 
   // During OnMessageIn: settles that event's delivery now rather than when the handler returns

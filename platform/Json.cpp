@@ -5,6 +5,7 @@
 #include <QtNumeric>
 #include <simdjson.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -327,7 +328,7 @@ bool run(const QString &json, Sink &sink) {
   return runPadded(buf, len, sink);
 }
 
-// The same for text that is UTF-8 already (simdjson checks the encoding).
+// The same for text that is well-formed UTF-8 already.
 bool run(const QByteArray &utf8, Sink &sink) {
   const size_t len = size_t(utf8.size());
   if (len > simdjson::SIMDJSON_MAXSIZE_BYTES) return false;
@@ -387,14 +388,41 @@ private:
 
 } // namespace
 
-// Builds the value model; a friend of Value.
+namespace {
+
+// True when two of the names are the same text.
+bool repeatsAName(const std::vector<QString> &names) {
+  const size_t n = names.size();
+  if (n <= 16) { // a payment's objects: comparing each pair is the cheapest
+    for (size_t i = 1; i < n; ++i)
+      for (size_t j = 0; j < i; ++j)
+        if (names[i] == names[j]) return true;
+    return false;
+  }
+  std::vector<const QString *> sorted;
+  sorted.reserve(n);
+  for (const QString &name : names) sorted.push_back(&name);
+  std::sort(sorted.begin(), sorted.end(), [](const QString *a, const QString *b) { return *a < *b; });
+  return std::adjacent_find(sorted.begin(), sorted.end(),
+                            [](const QString *a, const QString *b) { return *a == *b; }) != sorted.end();
+}
+
+} // namespace
+
+// Builds the value model; a friend of Value. With `uniqueNames` it also notes an object that
+// repeats a member name, once the object's names are all known.
 class TreeBuilder : public Sink {
 public:
-  explicit TreeBuilder(Value &root) : m_root(root) {}
+  explicit TreeBuilder(Value &root, bool uniqueNames = false) : m_root(root), m_uniqueNames(uniqueNames) {}
+
+  bool repeated() const { return m_repeated; }
 
   void beginObject() override { open(Value::Kind::Object); }
   void key(const QString &k) override { m_key = k; }
-  void endObject() override { m_open.pop_back(); }
+  void endObject() override {
+    if (m_uniqueNames && !m_repeated) m_repeated = repeatsAName(m_open.back()->m_keys);
+    m_open.pop_back();
+  }
   void beginArray() override { open(Value::Kind::Array); }
   void endArray() override { m_open.pop_back(); }
   void string(const QString &s) override {
@@ -426,6 +454,8 @@ private:
   }
 
   Value &m_root;
+  const bool m_uniqueNames;
+  bool m_repeated = false;
   std::vector<Value *> m_open;
   QString m_key;
 };
@@ -468,12 +498,75 @@ private:
 };
 } // namespace
 
-bool ParseCompact(const QByteArray &utf8, Value &out, QString &compact) {
+QString FromUtf8(const QByteArray &utf8) {
+  const auto *in = reinterpret_cast<const unsigned char *>(utf8.constData());
+  const qsizetype n = utf8.size();
+  QString text(n, Qt::Uninitialized); // never more code units than bytes
+  char16_t *const begin = reinterpret_cast<char16_t *>(text.data());
+  char16_t *out = begin;
+  qsizetype i = 0;
+  while (i < n) {
+    const unsigned char lead = in[i];
+    if (lead < 0x80) {
+      *out++ = lead;
+      ++i;
+      continue;
+    }
+    // The well-formed sequences: the second byte's range depends on the lead (no overlong
+    // forms, no surrogates, nothing beyond U+10FFFF), the others are 80 to BF.
+    int need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      need = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      need = 2;
+      cp = lead & 0x0F;
+      if (lead == 0xE0) lo = 0xA0;
+      else if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      need = 3;
+      cp = lead & 0x07;
+      if (lead == 0xF0) lo = 0x90;
+      else if (lead == 0xF4) hi = 0x8F;
+    } else {
+      *out++ = 0xFFFD;
+      ++i;
+      continue;
+    }
+    int got = 0;
+    ++i;
+    while (got < need && i < n && in[i] >= lo && in[i] <= hi) {
+      cp = (cp << 6) | (in[i] & 0x3F);
+      ++i;
+      ++got;
+      lo = 0x80;
+      hi = 0xBF;
+    }
+    // A sequence cut short is one replacement; the byte that cut it starts anew.
+    if (got < need) {
+      *out++ = 0xFFFD;
+    } else if (cp >= 0x10000) {
+      *out++ = char16_t(0xD800 + ((cp - 0x10000) >> 10));
+      *out++ = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      *out++ = char16_t(cp);
+    }
+  }
+  text.truncate(out - begin);
+  return text;
+}
+
+bool ParseCompact(const QByteArray &utf8, Value &out, QString &compact, Names names) {
   Value parsed;
-  TreeBuilder builder(parsed);
+  TreeBuilder builder(parsed, names == Names::Unique);
   CompactWriter writer(size_t(utf8.size()));
   TeeSink both(builder, writer);
-  if (!run(utf8, both)) {
+  // Bytes that are not UTF-8 are parsed as the text they decode to.
+  const bool ok = simdjson::validate_utf8(utf8.constData(), size_t(utf8.size())) ? run(utf8, both)
+                                                                                 : run(FromUtf8(utf8), both);
+  if (!ok || builder.repeated()) {
     out = Value();
     compact.clear();
     return false;

@@ -62,10 +62,12 @@ void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int
   }
 
   // One parse gives the check, the compact text stored in Response and the values read below.
-  // Bytes that are not UTF-8 would be stored with replacement characters: refuse them whole.
+  // A stray byte that is not UTF-8 is read as U+FFFD: the payment is still stored. A body in
+  // which an object repeats a name has no one meaning (readers differ on which member counts),
+  // so it is refused as a body that is not JSON is.
   Json::Value doc;
-  if (!xBody.isValidUtf8() || !Json::ParseCompact(xBody, doc, sResponse)) {
-    sResponse = QString::fromUtf8(xBody);
+  if (!Json::ParseCompact(xBody, doc, sResponse, Json::Names::Unique)) {
+    sResponse = Json::FromUtf8(xBody);
     settleNow(Accept, TiotAMQPClassic::acceptReject);
     WriteLog(QStringLiteral("Invalid response received"), lmtError, ldIn);
     return;

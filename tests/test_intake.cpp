@@ -203,10 +203,11 @@ TEST_F(IntakeTest, EachReadingRuleGivesItsColumnValue) {
        {{"OrderId", "-2147483648"}, {"OrganisationId", "2147483647"}}},
       {"arrays and objects leave text defaults", message(R"("shopCode":["a"],"status":{"s":1},"amount":[1])"),
        {{"ShopCode", ""}, {"Status", ""}, {"Amount", "0"}}},
-      {"first of duplicate keys counts, names match exactly",
-       R"({"txnId":1,"txnId":2,"reference":"first","reference":"second","TimeStamp":"x","timeStamp":"t"})",
+      {"names match exactly", R"({"txnId":1,"reference":"first","TimeStamp":"x","timeStamp":"t"})",
        {{"TxnId", "1"}, {"Reference", "first"}, {"TimeStamp", "t"},
-        {"Response", R"({"txnId":1,"txnId":2,"reference":"first","reference":"second","TimeStamp":"x","timeStamp":"t"})"}}},
+        {"Response", R"({"txnId":1,"reference":"first","TimeStamp":"x","timeStamp":"t"})"}}},
+      {"the same name in different objects", message(R"("orgId":5,"debitAccount":{"orgId":6},"x":[{"orgId":7}])"),
+       {{"DebOrgId", "6"}}},
       {"debitAccount null", message(R"("debitAccount":null)"), {{"DebOrgId", "0"}, {"DebOrgName", ""}}},
       {"debitAccount as text", message(R"("debitAccount":"Acme")"), {{"DebOrgName", ""}, {"DebShopCode", ""}}},
       {"debitAccount as array", message(R"("debitAccount":[{"orgId":1}])"), {{"DebOrgId", "0"}}},
@@ -220,6 +221,11 @@ TEST_F(IntakeTest, EachReadingRuleGivesItsColumnValue) {
        R"({"txnId":3,"reference":"Zo\u00eb","timeStamp":"t","debitAccount":{"orgName":"Café Ünïcode €"}})",
        {{"Reference", QString::fromUtf8("Zoë")}, {"DebOrgName", QString::fromUtf8("Café Ünïcode €")},
         {"Response", R"({"txnId":3,"reference":"Zo\u00EB","timeStamp":"t","debitAccount":{"orgName":"Caf\u00E9 \u00DCn\u00EFcode \u20AC"}})"}}},
+      {"bytes that are not UTF-8 read as U+FFFD, one for each bad sequence",
+       "{\"txnId\":11,\"reference\":\"R\xffX\",\"timeStamp\":\"t\",\"debitAccount\":{\"orgName\":\"Caf\xe9 \xe2\x82!\"}}",
+       {{"TxnId", "11"}, {"Reference", QString::fromUtf16(u"R\uFFFDX")},
+        {"DebOrgName", QString::fromUtf16(u"Caf\uFFFD \uFFFD!")},
+        {"Response", R"({"txnId":11,"reference":"R\uFFFDX","timeStamp":"t","debitAccount":{"orgName":"Caf\uFFFD \uFFFD!"}})"}}},
       {"layout removed, controls and slashes escaped",
        "{ \"txnId\" : 4 ,\n\t\"reference\" : \"a/b\\\\c\\\"d\\te\" , \"timeStamp\":\"t\", \"x\": \"\\u0001\\u007f\" }\r\n",
        {{"Reference", "a/b\\c\"d\te"}, {"Response", R"({"txnId":4,"reference":"a\/b\\c\"d\te","timeStamp":"t","x":"\u0001)"
@@ -248,7 +254,7 @@ TEST_F(IntakeTest, EachReadingRuleGivesItsColumnValue) {
     // Response only ever holds characters 32 to 127 and reads back as the same JSON.
     const QString response = row.value("Response");
     for (QChar ch : response) EXPECT_TRUE(ch.unicode() >= 32 && ch.unicode() <= 127) << int(ch.unicode());
-    EXPECT_EQ(response, Json::Compact(QString::fromUtf8(c.body)));
+    EXPECT_EQ(response, Json::Compact(Json::FromUtf8(c.body)));
   }
 }
 
@@ -296,7 +302,19 @@ TEST_F(IntakeTest, RefusedBodiesAreRejectedWithTheirLineOrDialog) {
       {"plain words", "payment received", {refusedLine}, {}, {}, {}},
       {"cut short", R"({"txnId":1,"reference":)", {refusedLine}, {}, {}, {}},
       {"two values", R"({} {})", {refusedLine}, {}, {}, {}},
-      {"not UTF-8", "{\"txnId\":1,\"reference\":\"R\xff\xfe\",\"timeStamp\":\"t\"}", {refusedLine}, {}, {}, {}},
+      {"not UTF-8 outside a string", "{\"txnId\":1,\"reference\":\"R\",\"timeStamp\":\"t\"}\xff", {refusedLine}, {}, {},
+       {}},
+      // one meaning per message: no object repeats a name
+      {"a repeated name",
+       R"({"txnId":9013,"reference":"DUP-first","amount":1.00,"amount":1000000.00,"reference":"DUP-second","timeStamp":"t"})",
+       {refusedLine}, {}, {}, {}},
+      {"a repeated name in debitAccount", message(R"("debitAccount":{"orgId":1,"orgName":"A","orgName":"B"})"),
+       {refusedLine}, {}, {}, {}},
+      {"a repeated name in an object inside an array", message(R"("lines":[{"n":1},{"n":2,"n":3}])"), {refusedLine},
+       {}, {}, {}},
+      {"names the same once decoded", message(R"("\u0061mount":5,"amount":6)"), {refusedLine}, {}, {}, {}},
+      {"names the same once bad bytes are read", message("\"k\xff\":1,\"k\xfe\":2"), {refusedLine}, {}, {}, {}},
+      {"a repeated name in a body that is no object", R"([{"a":1,"a":2}])", {refusedLine}, {}, {}, {}},
       {"nested too deep", deep, {refusedLine}, {}, {}, {}},
       {"array", R"([{"txnId":1}])", {}, {}, typecast, {}},
       {"string", R"("text")", {}, {}, typecast, {}},

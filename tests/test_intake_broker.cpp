@@ -141,6 +141,54 @@ TEST_F(IntakeBrokerTest, ABodyAboveTheCapIsDeadLetteredWithItsLogLineAndOneAtThe
   EXPECT_FALSE(window->Closed());
 }
 
+// A payment with a stray byte that is not UTF-8 is stored, the byte read as U+FFFD: in its
+// column as the character, in Response as its escape. Nothing goes to the dead letters.
+TEST_F(IntakeBrokerTest, APaymentWithAByteThatIsNotUtf8IsStoredWithAReplacementCharacter) {
+  startService();
+  const QByteArray stray = "{\"txnId\":11,\"reference\":\"R\xffX\",\"amount\":\"10.50\","
+                           "\"timeStamp\":\"2025-07-17T10:00:00Z\",\"debitAccount\":{\"orgName\":\"Caf\xe9\"}}";
+  admin->PublishAll(queue, {stray, valid(12)});
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 2; }, 30000))
+      << rowCount() << " rows\n" << messages().join('\n').toStdString();
+  const QString fffd(QChar::ReplacementCharacter);
+  EXPECT_EQ(sql("store.db", "SELECT Reference FROM DocQueues WHERE TxnId = 11").toString(), "R" + fffd + "X");
+  EXPECT_EQ(sql("store.db", "SELECT DebOrgName FROM DocQueues WHERE TxnId = 11").toString(), "Caf" + fffd);
+  EXPECT_EQ(sql("store.db", "SELECT Response FROM DocQueues WHERE TxnId = 11").toString(),
+            R"({"txnId":11,"reference":"R\uFFFDX","amount":"10.50","timeStamp":"2025-07-17T10:00:00Z",)"
+            R"("debitAccount":{"orgName":"Caf\uFFFD"}})");
+  EXPECT_EQ(logCount("Invalid response received"), 0) << messages().join('\n').toStdString();
+  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+  EXPECT_EQ(admin->MessageCount(queue), 0u);
+  EXPECT_EQ(admin->MessageCount(dlq), 0u);
+}
+
+// A body in which an object repeats a member name has no one meaning: it is dead-lettered with
+// the line of a body that is not JSON, and the next message is stored.
+TEST_F(IntakeBrokerTest, ABodyThatRepeatsAMemberNameIsDeadLetteredAndTheNextIsStored) {
+  startService();
+  const QList<QByteArray> repeated = {
+      R"({"txnId":9013,"reference":"DUP-first","amount":1.00,"amount":1000000.00,"reference":"DUP-second",)"
+      R"("timeStamp":"2025-07-17T10:00:00Z"})",
+      valid(9014, R"(,"debitAccount":{"orgId":1,"orgName":"A","orgId":2})"),
+      valid(9015, R"(,"lines":[{"sku":"a"},{"sku":"b","qty":1,"sku":"c"}])"),
+      valid(9016, R"(,"\u0061mount":"99.00")"),
+  };
+  admin->PublishAll(queue, repeated + QList<QByteArray>{valid(9017)});
+
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return rowCount() == 1 && admin->MessageCount(dlq) == quint32(repeated.size()); }, 30000))
+      << rowCount() << " rows, " << admin->MessageCount(dlq) << " dead letters\n"
+      << messages().join('\n').toStdString();
+  EXPECT_EQ(references(), QStringList{"E2E-9017"});
+  QList<QByteArray> expected = repeated;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(drain(dlq), expected);
+  EXPECT_EQ(logCount("Invalid response received"), repeated.size()) << messages().join('\n').toStdString();
+  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+  EXPECT_EQ(admin->MessageCount(queue), 0u);
+}
+
 // One batch fails inside the dialog of another, each for a fault of its own kind. Whichever
 // is outside, the message refused for its values is dead-lettered at its first delivery, and the
 // valid one that met the locked store is requeued (never dead-lettered, even when it came

@@ -288,6 +288,143 @@ TEST(JsonValue, KeepsOrderDuplicatesAndNumberText) {
   EXPECT_EQ(v.size(), 0);
 }
 
+TEST(JsonFromUtf8, EachIllFormedSequenceBecomesOneReplacement) {
+  struct Case {
+    QByteArray bytes;
+    std::u16string text;
+  };
+  const Case cases[] = {
+      {"", u""},
+      {"plain", u"plain"},
+      {QByteArray("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"Caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", u"Caf\u00E9 \u20AC \xD83D\xDE00"},
+      {"\xEF\xBB\xBF{}", u"\uFEFF{}"}, // a byte-order mark is a character like any other
+      // the example of the Unicode standard's table 3-8
+      {"\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64", u"a\uFFFD\uFFFD\uFFFDb\uFFFDc\uFFFD\uFFFDd"},
+      {"R\xFFX", u"R\uFFFDX"},
+      {"R\xFF\xFEX", u"R\uFFFD\uFFFDX"},
+      // cut short: one replacement for the part that was there, at the end too
+      {"\xE2\x82X", u"\uFFFDX"},
+      {"\xF0\x9F\x98X", u"\uFFFDX"},
+      {"\xF0\x9F\x98", u"\uFFFD"},
+      {"\xC3", u"\uFFFD"},
+      {"\xC3\xC3\xA9", u"\uFFFD\u00E9"},
+      // forms that are never well-formed: one replacement per byte
+      {"\xC0\x80", u"\uFFFD\uFFFD"},
+      {"\xC1\xBF", u"\uFFFD\uFFFD"},
+      {"\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},           // a surrogate
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"}, // beyond U+10FFFF
+      {"\xF5\x80", u"\uFFFD\uFFFD"},
+      {"\x80\xBF", u"\uFFFD\uFFFD"},
+      // the ends of the ranges
+      {"\xED\x9F\xBF\xEE\x80\x80", u"\uD7FF\uE000"},
+      {"\xF4\x8F\xBF\xBF", u"\xDBFF\xDFFF"},
+      {"\xEF\xBF\xBF", u"\uFFFF"},
+  };
+  for (const Case &c : cases) {
+    // Code units as they are (fromUtf16 would drop a leading byte-order mark).
+    const QString expected(reinterpret_cast<const QChar *>(c.text.data()), qsizetype(c.text.size()));
+    EXPECT_EQ(Json::FromUtf8(c.bytes), expected) << c.bytes.toHex(' ').toStdString();
+  }
+}
+
+// The intake's parse of a body: bytes that are not UTF-8 are read as their decoded text.
+TEST(JsonParseCompact, BytesThatAreNotUtf8AreParsedAsTheirDecodedText) {
+  struct Case {
+    QByteArray body;
+    const char *compact; // nullptr: refused
+  };
+  const Case cases[] = {
+      {"{\"txnId\":11,\"reference\":\"R\xFFX\"}", R"({"txnId":11,"reference":"R\uFFFDX"})"},
+      {"{\"orgName\":\"Caf\xE9\",\"k\xE2\x82\":[\"\xF0\x9F\x98\"]}", R"({"orgName":"Caf\uFFFD","k\uFFFD":["\uFFFD"]})"},
+      {"[\"\xED\xA0\x80\"]", R"(["\uFFFD\uFFFD\uFFFD"])"},
+      {"\xFF", nullptr},
+      {"{\"a\":1}\xFF", nullptr},
+      {"{\"a\":\xFF}", nullptr},
+      {"\xEF\xBB\xBF{}", nullptr},
+      {"{\"a\":\"\xC3\xA9\"}", R"({"a":"\u00E9"})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body.toHex(' ').toStdString());
+    Json::Value v;
+    QString compact = QStringLiteral("old");
+    EXPECT_EQ(Json::ParseCompact(c.body, v, compact), c.compact != nullptr);
+    EXPECT_EQ(compact, c.compact ? u(c.compact) : QString());
+    // The same as the general check gives for the decoded text.
+    EXPECT_EQ(compact, Json::Compact(Json::FromUtf8(c.body)));
+    if (!c.compact) {
+      EXPECT_TRUE(v.isNull());
+    }
+  }
+  Json::Value v;
+  QString compact;
+  ASSERT_TRUE(Json::ParseCompact("{\"reference\":\"R\xFFX\"}", v, compact));
+  EXPECT_EQ(v.find(QStringLiteral("reference"))->text(), QString::fromUtf16(u"R\uFFFDX"));
+}
+
+// Repeated names are JSON; only a parse that asks for unique names refuses them, in any object
+// at any depth, once the names are decoded.
+TEST(JsonParseCompact, UniqueNamesRefusesAnyObjectThatRepeatsAName) {
+  QByteArray many = "{";
+  for (int i = 0; i < 100; ++i)
+    many += QByteArray(i ? "," : "") + "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i);
+  const QByteArray manyUnique = many + "}", manyRepeated = many + ",\"k37\":0}";
+  const QByteArray deepest = QByteArray("{\"a\":").repeated(511) + "{\"x\":1,\"x\":2}" + QByteArray("}").repeated(511);
+  struct Case {
+    QByteArray body;
+    bool repeated;
+  };
+  const Case cases[] = {
+      {R"({"txnId":9013,"reference":"DUP-first","amount":1.00,"amount":1000000.00,"reference":"DUP-second"})", true},
+      {R"({"a":1,"a":1})", true},
+      {R"({"":1,"":2})", true},
+      {R"({"t":"x","debitAccount":{"orgId":1,"orgName":"A","orgId":2}})", true},
+      {R"({"list":[{"a":1},{"b":1,"b":2}]})", true},
+      {R"([[{"a":{"b":null,"b":null}}]])", true},
+      {deepest, true},
+      {manyRepeated, true},
+      // the same name once decoded
+      {R"({"a":1,"\u0061":2})", true},
+      {R"({"\/":1,"/":2})", true},
+      {R"({"\u00e9":1,"\u00E9":2,"x":0})", true},
+      {"{\"\xC3\xA9\":1,\"\\u00e9\":2}", true},
+      {"{\"\xF0\x9F\x98\x80\":1,\"\\ud83d\\ude00\":2}", true},
+      {"{\"\xFF\":1,\"\xFE\":2}", true}, // both read as U+FFFD
+      // different names, or the same name in different objects
+      {R"({"a":1,"A":2,"a ":3," a":4})", false},
+      {R"([{"a":1},{"a":2}])", false},
+      {R"({"a":{"a":{"a":1}}})", false},
+      {R"({"x":{"a":1},"y":{"a":2},"a":3})", false},
+      {R"({"a":"a","b":["a","a"]})", false},
+      {R"({"\u00e9":1,"e\u0301":2})", false}, // no normalisation: two names to any reader
+      {R"({"\ud800":1,"\udc00":2})", false},
+      {manyUnique, false},
+      {"[]", false},
+      {"7", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.body.left(80).toStdString());
+    Json::Value any;
+    QString anyCompact;
+    ASSERT_TRUE(Json::ParseCompact(c.body, any, anyCompact)); // the default takes repeats
+    EXPECT_TRUE(Json::IsValid(Json::FromUtf8(c.body)));
+    Json::Value v = any;
+    QString compact = QStringLiteral("old");
+    EXPECT_EQ(Json::ParseCompact(c.body, v, compact, Json::Names::Unique), !c.repeated);
+    if (c.repeated) {
+      EXPECT_TRUE(v.isNull());
+      EXPECT_TRUE(compact.isEmpty());
+    } else {
+      EXPECT_EQ(compact, anyCompact);
+    }
+  }
+  // Not JSON stays refused either way.
+  Json::Value v;
+  QString compact;
+  EXPECT_FALSE(Json::ParseCompact(R"({"a":1,"a":2)", v, compact, Json::Names::Unique));
+}
+
 // One value read by each of the three readers; NO marks a refusal.
 constexpr const char *NO = nullptr;
 
