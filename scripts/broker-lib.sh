@@ -76,6 +76,23 @@ broker_read_env() {
   done <"$file"
 }
 
+# Prints the broker password kept in the KEY=value file $1 (a SLVPAY_BROKER_PASSWORD line). The
+# first time, when there is none, makes one at random and keeps it there, owner-only. Hex digits
+# only: nothing in it needs quoting in a KEY=value line, an INI file, SQL or a URL.
+broker_kept_password() {
+  local file=$1 password=""
+  if [ -e "$file" ] || [ -L "$file" ]; then
+    password="$(unset SLVPAY_BROKER_PASSWORD; broker_read_env "$file" && printf '%s' "${SLVPAY_BROKER_PASSWORD:-}")" ||
+      return 1
+  fi
+  if [ -z "$password" ]; then
+    password="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+    [ ${#password} -eq 32 ] || { echo "broker password: /dev/urandom gave too little" >&2; return 1; }
+    printf 'SLVPAY_BROKER_PASSWORD=%s\n' "$password" | broker_put "$file"
+  fi
+  printf '%s\n' "$password"
+}
+
 # Writes an executable wrapper $1 that runs program $2 with the settings VAR=value given after it.
 # Each word is quoted with printf %q, so a value (a folder name, say) stays one literal argument.
 broker_write_wrapper() {

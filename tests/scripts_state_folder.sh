@@ -6,6 +6,7 @@
 #  - broker.env is read as KEY=value data and the rabbitmq wrappers pass their values literally;
 #  - setup leaves a system broker alone unless asked, and removes the policy-rc.d it added on
 #    every way out;
+#  - the demo's broker password is made at random once and kept owner-only;
 #  - make-demo-db writes owner-only files.
 set -uo pipefail
 src="${SLVPAY_SOURCE_DIR:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -255,6 +256,26 @@ printf '#!/bin/sh\nexit 0\n' >"$policy"
 chmod 755 "$policy"
 run_install fail "$policy" "$tmp/seen-theirs"
 check "setup keeps a policy-rc.d that it did not add" [ "$(cat "$policy")" = $'#!/bin/sh\nexit 0' ]
+
+# --- the demo's broker password -------------------------------------------------------------------
+kept_password() {
+  (umask 022 && bash -c '. "$1/scripts/broker-lib.sh" && broker_kept_password "$2"' _ "$src" "$1") 2>"$tmp/err"
+}
+hex32() { [[ $1 =~ ^[0-9a-f]{32}$ ]]; }
+mkdir -p "$tmp/demo-a" "$tmp/demo-b"
+# A password in the caller's environment is not the one kept.
+first="$(SLVPAY_BROKER_PASSWORD=inherited kept_password "$tmp/demo-a/demo.env")"
+check "the first password is made at random: 32 hex digits" hex32 "$first"
+check "the password is kept owner-only" [ "$(mode_of "$tmp/demo-a/demo.env")" = 600 ]
+check "the kept file holds the password as a KEY=value line" \
+  [ "$(cat "$tmp/demo-a/demo.env")" = "SLVPAY_BROKER_PASSWORD=$first" ]
+check "later runs get the kept password" [ "$(kept_password "$tmp/demo-a/demo.env")" = "$first" ]
+echo "SLVPAY_BROKER_USER=someone" >"$tmp/demo-b/demo.env"
+second="$(SLVPAY_BROKER_PASSWORD=inherited kept_password "$tmp/demo-b/demo.env")"
+check "a kept file without a password gets a new one, not the caller's" hex32 "$second"
+check "another demo folder gets a password of its own" [ "$second" != "$first" ]
+ln -s "$tmp/demo-a/demo.env" "$tmp/demo-b/link.env"
+check "a kept password file that is a symbolic link is refused" fails kept_password "$tmp/demo-b/link.env"
 
 # --- make-demo-db -------------------------------------------------------------------------------------
 if command -v sqlite3 >/dev/null; then
