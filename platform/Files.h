@@ -1,8 +1,8 @@
 #pragma once
 // Folders and files that the program writes. None of them is written through a symbolic link
 // at its last component: a link there (planted, or left over) makes the write fail instead of
-// reaching the file it points to. Each mode is set when the entry is created, never afterwards,
-// so no entry is ever there with a wider mode for a moment.
+// reaching the file it points to. A new entry has its mode from the moment it exists, so none is
+// ever there with a wider mode for a moment.
 #include <QFile>
 #include <QString>
 
