@@ -2,6 +2,7 @@
 
 #include "ADODB.h"
 #include "Exception.h"
+#include "Files.h"
 #include "Memo.h"
 #include "Platform.h"
 #include "SysFuncGlobal.h"
@@ -11,14 +12,16 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 namespace DataModule {
 
 namespace {
 // Error logs and failed statements may hold names and values of the business: for the owner's
-// eyes only.
-bool openPrivate(QFile &f, QIODevice::OpenMode mode) {
-  if (!f.open(mode)) return false;
-  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+// eyes only, from the moment the file exists. A file left by an older run is narrowed too.
+bool openPrivate(QFile &f, const QString &path, Files::Write how) {
+  if (!Files::OpenForWriting(f, path, how, 0600)) return false;
+  ::fchmod(f.handle(), 0600);
   return true;
 }
 
@@ -61,9 +64,9 @@ void AppendErrorLog(const QString &xUnit, const QString &xProcedure, const QStri
   try {
     if (Text::IsBlank(gLogPath)) return;
     const QDir dir(gLogPath);
-    if (!dir.exists() && !QDir().mkpath(dir.absolutePath())) return;
-    QFile f(dir.filePath(xUnit + QStringLiteral("_Error.log")));
-    if (!openPrivate(f, QIODevice::WriteOnly | QIODevice::Append)) return;
+    if (!Files::MakePrivatePath(dir.absolutePath())) return;
+    QFile f;
+    if (!openPrivate(f, dir.filePath(xUnit + QStringLiteral("_Error.log")), Files::Write::Append)) return;
     QByteArray out;
     if (f.size() == 0) out += QByteArray("\xEF\xBB\xBF", 3);
     const QString line = Platform::Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" | ") +
@@ -276,9 +279,9 @@ TBatchResult RunBatch(TMemo *xBatch, TADOConnection *xConnection, TADOQuery *xQu
   // not hide the failure itself.
   QString text;
   for (const QString &line : lines) text += line + QStringLiteral("\r\n");
-  QDir().mkpath(QFileInfo(xSQLFile).absolutePath());
-  QFile f(xSQLFile);
-  if (openPrivate(f, QIODevice::WriteOnly | QIODevice::Truncate)) {
+  Files::MakePrivatePath(QFileInfo(xSQLFile).absolutePath());
+  QFile f;
+  if (openPrivate(f, xSQLFile, Files::Write::Truncate)) {
     f.write(text.toUtf8());
     f.close();
   }

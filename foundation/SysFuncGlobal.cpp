@@ -4,6 +4,7 @@
 #include "AdvStringGrid.h"
 #include "CMN001.h"
 #include "Exception.h"
+#include "Files.h"
 #include "IniFile.h"
 #include "Json.h"
 #include "Memo.h"
@@ -14,7 +15,6 @@
 
 #include <QApplication>
 #include <QCursor>
-#include <QDir>
 #include <QFileInfo>
 #include <QPointer>
 #include <QScopeGuard>
@@ -198,10 +198,11 @@ void sfg_InitGlobalVars() {
   for (int i = 1; i <= 50; ++i) gSvrCatArray[i].clear();
   gSvrCatString.clear();
 
+  // The working folders are the operator's alone: error logs and failed statements land there.
   const char *folders[] = {"TEMP", "SQL", "LOGS", "PDF", "Upgrades", "Session"};
   for (const char *name : folders) {
     const QString path = gEXEPath + QLatin1String(name);
-    if (!QFileInfo(path).isDir()) QDir().mkdir(sfg_Trim(path)); // outcome not looked at
+    if (!QFileInfo(path).isDir()) Files::MakePrivateFolder(sfg_Trim(path)); // outcome not looked at
   }
 }
 

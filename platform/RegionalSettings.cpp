@@ -1,12 +1,12 @@
 #include "RegionalSettings.h"
 
+#include "Files.h"
 #include "Text.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -92,11 +92,8 @@ bool SetLocaleInfo(const QString &locale, LocaleItem item, const QString &value)
     lines << QLatin1Char('[') + locale + QLatin1Char(']') << entry;
   }
 
-  if (!QDir().mkpath(QFileInfo(file).absolutePath())) return false;
-  QSaveFile out(file);
-  if (!out.open(QIODevice::WriteOnly)) return false;
-  out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-  return out.commit();
+  if (!Files::MakePrivatePath(QFileInfo(file).absolutePath())) return false;
+  return Files::ReplaceFile(file, (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
 }
 
 QString GetLocaleInfo(const QString &locale, LocaleItem item) {

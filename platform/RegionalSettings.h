@@ -19,7 +19,7 @@ QString SystemDefaultLocale();
 // the user's configuration directory.
 QString SettingsFile();
 
-// Writes one value of a locale; false when the file cannot be written.
+// Writes one value of a locale; false when the file cannot be written or is a symbolic link.
 bool SetLocaleInfo(const QString &locale, LocaleItem item, const QString &value);
 // Reads one value of a locale; empty when it was never written.
 QString GetLocaleInfo(const QString &locale, LocaleItem item);

@@ -8,10 +8,13 @@
 
 # Prints the physical path of the state folder $1 after checking it: refused when it is a symbolic
 # link, not a folder, not owned by us, or writable by group or others (someone else could have
-# made it first, or could change it under us). With "create" as $3 a missing folder is made, mode
-# 0700. $2 names the caller in messages.
+# made it first, or could change it under us); refused too when a folder above it, up to /, is
+# someone else's than ours or root's, or writable by group or others without the sticky bit (as
+# /tmp has): its owner could swap the state folder for a link once it has been checked. With
+# "create" as $3 a missing folder is made, mode 0700. $2 names the caller in messages.
 broker_private_dir() {
-  local dir=$1 who=$2 create=${3:-} uid mode
+  local dir=$1 who=$2 create=${3:-} uid mode me real above
+  me="$(id -u)"
   [ -n "$dir" ] || { echo "$who: the state folder (SLVPAY_BROKER_DIR) is empty" >&2; return 1; }
   while [[ $dir == */ && $dir != / ]]; do dir=${dir%/}; done   # "link/" would test the target
   if [ -n "$create" ] && [ ! -e "$dir" ] && [ ! -L "$dir" ]; then
@@ -25,12 +28,26 @@ broker_private_dir() {
     echo "$refuse it is not a folder" >&2; return 1
   fi
   read -r uid mode < <(stat -c '%u %a' -- "$dir")
-  if [ "$uid" != "$(id -u)" ]; then
+  if [ "$uid" != "$me" ]; then
     echo "$refuse it belongs to user $uid, not to you; use a folder of your own" >&2; return 1
   elif (( 8#$mode & 8#022 )); then
     echo "$refuse group or others can write to it (mode $mode); use a new folder or chmod go-w it" >&2; return 1
   fi
-  (cd -- "$dir" && pwd -P)
+  real="$(cd -- "$dir" && pwd -P)" || return 1
+  above=$real
+  while [ "$above" != / ]; do
+    above="$(dirname -- "$above")"
+    read -r uid mode < <(stat -c '%u %a' -- "$above")
+    if [ "$uid" != "$me" ] && [ "$uid" != 0 ]; then
+      echo "$refuse the folder $above above it belongs to user $uid; use a folder below folders of yours" >&2
+      return 1
+    elif (( 8#$mode & 8#022 )) && ! (( 8#$mode & 8#1000 )); then
+      echo "$refuse group or others can write to the folder $above above it (mode $mode) and it has no" \
+        "sticky bit; use a folder elsewhere, or chmod go-w (or +t) that folder" >&2
+      return 1
+    fi
+  done
+  printf '%s\n' "$real"
 }
 
 # True for a regular file that we own: the only kind of state file that is read or reused.
@@ -57,6 +74,23 @@ broker_read_env() {
     printf -v "${BASH_REMATCH[1]}" '%s' "${BASH_REMATCH[2]}"
     export "${BASH_REMATCH[1]}"
   done <"$file"
+}
+
+# Prints the broker password kept in the KEY=value file $1 (a SLVPAY_BROKER_PASSWORD line). The
+# first time, when there is none, makes one at random and keeps it there, owner-only. Hex digits
+# only: nothing in it needs quoting in a KEY=value line, an INI file, SQL or a URL.
+broker_kept_password() {
+  local file=$1 password=""
+  if [ -e "$file" ] || [ -L "$file" ]; then
+    password="$(unset SLVPAY_BROKER_PASSWORD; broker_read_env "$file" && printf '%s' "${SLVPAY_BROKER_PASSWORD:-}")" ||
+      return 1
+  fi
+  if [ -z "$password" ]; then
+    password="$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
+    [ ${#password} -eq 32 ] || { echo "broker password: /dev/urandom gave too little" >&2; return 1; }
+    printf 'SLVPAY_BROKER_PASSWORD=%s\n' "$password" | broker_put "$file"
+  fi
+  printf '%s\n' "$password"
 }
 
 # Writes an executable wrapper $1 that runs program $2 with the settings VAR=value given after it.

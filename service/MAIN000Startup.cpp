@@ -7,6 +7,7 @@
 #include "Exception.h"
 #include "ADODB.h"
 #include "DataCMN.h"
+#include "Files.h"
 #include "Platform.h"
 #include "RegionalSettings.h"
 #include "SysFuncGlobal.h"
@@ -206,9 +207,11 @@ bool TfrmMAIN000::Extract_SSL_Libraries() {
       return false;
     }
     const QByteArray bytes = in.readAll();
-    QFile out(target);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-      *error = QStringLiteral("Cannot create file \"%1\". %2").arg(target, out.errorString());
+    // Written over on every start: never through a link planted at the name.
+    QFile out;
+    QString why;
+    if (!Files::OpenForWriting(out, target, Files::Write::Truncate, 0666, &why)) {
+      *error = QStringLiteral("Cannot create file \"%1\". %2").arg(target, why);
       return false;
     }
     if (out.write(bytes) != bytes.size() || !out.flush()) {

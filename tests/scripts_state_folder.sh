@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The scripts' defences, checked without a broker:
-#  - broker-start and broker-stop refuse a state folder that is not ours alone before touching
-#    anything in it (a planted .lock link's target, a planted pid);
+#  - broker-start and broker-stop refuse a state folder that is not ours alone, or that lies below
+#    a folder someone else could swap it in, before touching anything in it (a planted .lock
+#    link's target, a planted pid);
 #  - broker.env is read as KEY=value data and the rabbitmq wrappers pass their values literally;
 #  - setup leaves a system broker alone unless asked, and removes the policy-rc.d it added on
 #    every way out;
+#  - the demo's broker password is made at random once and kept owner-only;
 #  - make-demo-db writes owner-only files.
 set -uo pipefail
 src="${SLVPAY_SOURCE_DIR:-$(cd "$(dirname "$0")/.." && pwd)}"
@@ -64,11 +66,16 @@ plant() {
   echo "$decoy" >"$d/pid"
 }
 
-refusals=(group-writable world-writable symlink symlink-slash)
+# A state folder of ours, mode 0700, in the folder $1, which keeps the mode $2.
+plant_below() { mkdir -p "$1"; plant "$1/state"; chmod 700 "$1/state"; chmod "$2" "$1"; }
+
+# The parent-* kinds: the folder itself is ours and private, a folder above it is not.
+refusals=(group-writable world-writable symlink symlink-slash parent-group-writable parent-world-writable
+  grandparent-world-writable parent-through-link)
 if [ "$(id -u)" = 0 ] && id -u nobody >/dev/null 2>&1; then
-  refusals+=(other-owner)
+  refusals+=(other-owner parent-other-owner)
 else
-  skip "a folder owned by another user (needs root and the user nobody)"
+  skip "a folder, or a folder above it, owned by another user (needs root and the user nobody)"
 fi
 for script in broker-start broker-stop; do
   for kind in "${refusals[@]}"; do
@@ -80,6 +87,12 @@ for script in broker-start broker-stop; do
       symlink) plant "$d.real"; chmod 700 "$d.real"; ln -s "$d.real" "$d" ;;
       symlink-slash) plant "$d.real"; chmod 700 "$d.real"; ln -s "$d.real" "$d"; given="$d/" ;;
       other-owner) plant "$d"; chmod 755 "$d"; chown -R -h nobody "$d" ;;
+      parent-group-writable) plant_below "$d" 770; given="$d/state" ;;
+      parent-world-writable) plant_below "$d" 777; given="$d/state" ;;
+      grandparent-world-writable) plant_below "$d/mid" 755; chmod 777 "$d"; given="$d/mid/state" ;;
+      # Named through a link in a folder of ours: the folders above the real path count.
+      parent-through-link) plant_below "$d.real" 777; ln -s "$d.real" "$d"; given="$d/state" ;;
+      parent-other-owner) plant_below "$d" 755; chown nobody "$d" ;;
     esac
     run_broker_script "$script" "$given"
     rc=$?
@@ -91,9 +104,25 @@ for script in broker-start broker-stop; do
 done
 
 # --- folders that are ours ------------------------------------------------------------------------
+# Below a folder that all can write but that has the sticky bit, as /tmp: nobody else can rename
+# or remove what is ours there.
+private_dir() {
+  bash -c '. "$1/scripts/broker-lib.sh" && broker_private_dir "$2" test' _ "$src" "$1" 2>"$tmp/err"
+}
+mkdir -m 1777 "$tmp/sticky" "$tmp/sticky-group"
+chmod 1770 "$tmp/sticky-group"
+for d in "$tmp/sticky" "$tmp/sticky-group"; do
+  mkdir -m 700 "$d/state"
+  check "a folder below a sticky folder that others can write ($(mode_of "$d")) is accepted" \
+    [ "$(private_dir "$d/state")" = "$(cd "$d/state" && pwd -P)" ]
+done
+ln -s "$tmp/sticky/state" "$tmp/ours-link"
+check "the folder is named by its real path when a folder above it is a link" \
+  [ "$(private_dir "$tmp/ours-link/.")" = "$(cd "$tmp/sticky/state" && pwd -P)" ]
+
 if [ -x /usr/lib/rabbitmq/bin/rabbitmq-server ]; then
   mkdir -m 755 "$tmp/ours-755"
-  for d in "$tmp/new/broker" "$tmp/ours-755"; do
+  for d in "$tmp/new/broker" "$tmp/ours-755" "$tmp/sticky/broker"; do
     run_broker_script broker-start "$d"
     rc=$?
     check "broker-start accepts $d and stops at the taken port" [ "$rc" -eq 1 ]
@@ -227,6 +256,26 @@ printf '#!/bin/sh\nexit 0\n' >"$policy"
 chmod 755 "$policy"
 run_install fail "$policy" "$tmp/seen-theirs"
 check "setup keeps a policy-rc.d that it did not add" [ "$(cat "$policy")" = $'#!/bin/sh\nexit 0' ]
+
+# --- the demo's broker password -------------------------------------------------------------------
+kept_password() {
+  (umask 022 && bash -c '. "$1/scripts/broker-lib.sh" && broker_kept_password "$2"' _ "$src" "$1") 2>"$tmp/err"
+}
+hex32() { [[ $1 =~ ^[0-9a-f]{32}$ ]]; }
+mkdir -p "$tmp/demo-a" "$tmp/demo-b"
+# A password in the caller's environment is not the one kept.
+first="$(SLVPAY_BROKER_PASSWORD=inherited kept_password "$tmp/demo-a/demo.env")"
+check "the first password is made at random: 32 hex digits" hex32 "$first"
+check "the password is kept owner-only" [ "$(mode_of "$tmp/demo-a/demo.env")" = 600 ]
+check "the kept file holds the password as a KEY=value line" \
+  [ "$(cat "$tmp/demo-a/demo.env")" = "SLVPAY_BROKER_PASSWORD=$first" ]
+check "later runs get the kept password" [ "$(kept_password "$tmp/demo-a/demo.env")" = "$first" ]
+echo "SLVPAY_BROKER_USER=someone" >"$tmp/demo-b/demo.env"
+second="$(SLVPAY_BROKER_PASSWORD=inherited kept_password "$tmp/demo-b/demo.env")"
+check "a kept file without a password gets a new one, not the caller's" hex32 "$second"
+check "another demo folder gets a password of its own" [ "$second" != "$first" ]
+ln -s "$tmp/demo-a/demo.env" "$tmp/demo-b/link.env"
+check "a kept password file that is a symbolic link is refused" fails kept_password "$tmp/demo-b/link.env"
 
 # --- make-demo-db -------------------------------------------------------------------------------------
 if command -v sqlite3 >/dev/null; then

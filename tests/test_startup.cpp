@@ -6,6 +6,7 @@
 #include "AdvOfficeStatusBar.h"
 #include "RegionalSettings.h"
 
+#include <QFileInfo>
 #include <QTabWidget>
 
 namespace {
@@ -95,6 +96,22 @@ TEST_F(StartUpTest, AnUnwritableLibraryFileIsReportedAndTheStartUpGoesOn) {
   EXPECT_FALSE(messages().contains("SSL libraries extracted."));
   EXPECT_EQ(messages().last(), "Service connection details validated.");
   EXPECT_FALSE(window->Closed());
+}
+
+TEST_F(StartUpTest, ALinkAtALibraryFileIsNotWrittenThrough) {
+  const QString victim = tmp.path() + "/victim";
+  QFile f(victim);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("the operator's own file");
+  f.close();
+  ASSERT_TRUE(QFile::link(victim, exeDir + "/LibEAY32.DLL"));
+
+  startUp();
+
+  ASSERT_EQ(dialogNumbers(), QStringList{"000-008"});
+  EXPECT_TRUE(shown[0].msg.startsWith("Failed to extract LibEAY32.DLL.\rError details: "));
+  EXPECT_EQ(fileBytes(victim), "the operator's own file");
+  EXPECT_TRUE(QFileInfo(exeDir + "/LibEAY32.DLL").isSymLink());
 }
 
 TEST_F(StartUpTest, WritesTheRegionalSettingsOfTheDefaultLocaleAtEveryStart) {
