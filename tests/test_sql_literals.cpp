@@ -319,7 +319,7 @@ protected:
     TDocQueues rec;
     fillValid(rec);
     c.set(rec);
-    ASSERT_EQ(rec.GenerateSQL(), QStringLiteral("0"));
+    ASSERT_EQ(rec.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
     const auto commonBefore = content("common.db");
     auto storeBefore = content("store.db");
     shown.clear();
@@ -354,7 +354,7 @@ protected:
     QStringList sameTexts;
     for (const TextColumn &t : kTextColumns)
       sameTexts << QStringLiteral(" AND [%1] = ").arg(QLatin1String(t.column)) +
-                       SQLQuoted(row.value(QLatin1String(t.column)).toString());
+                       SQLQuoted(row.value(QLatin1String(t.column)).toString(), TSQLDialect::SQLite);
     store->vQuery1->SQL.SetText(QStringLiteral("SELECT COUNT(*) AS n FROM DocQueues WHERE [RecID] = ") +
                                 row.value(QStringLiteral("RecID")).toString() + sameTexts.join(QString()));
     store->vQuery1->Open();
@@ -400,7 +400,7 @@ TEST_F(Literals, HostileTextSelectedAsALiteralReadsBackAsItsStorableForm) {
   TADOQuery *q = store->vQuery1;
   for (const Hostile &h : hostileCodes()) {
     SCOPED_TRACE(h.name);
-    q->SQL.SetText(QStringLiteral("SELECT ") + SQLQuoted(h.text) + QStringLiteral(" AS v"));
+    q->SQL.SetText(QStringLiteral("SELECT ") + SQLQuoted(h.text, TSQLDialect::SQLite) + QStringLiteral(" AS v"));
     int rows = -1;
     QString v;
     try {
@@ -418,7 +418,7 @@ TEST_F(Literals, HostileTextSelectedAsALiteralReadsBackAsItsStorableForm) {
   EXPECT_EQ(SQLStorableText(units(u"a\xD800'\xDC00" u"b\0\xFFFE\xFFFF") + kGrin + units(u"\xDBFF")),
             QStringLiteral("a") + kFFFD + QStringLiteral("'") + kFFFD + QStringLiteral("b") + kFFFD + kFFFD + kFFFD +
                 kGrin + kFFFD);
-  EXPECT_EQ(SQLQuoted(units(u"O'\xD800")), QStringLiteral("'O''") + kFFFD + QStringLiteral("'"));
+  EXPECT_EQ(SQLQuoted(units(u"O'\xD800"), TSQLDialect::SQLite), QStringLiteral("'O''") + kFFFD + QStringLiteral("'"));
 }
 
 // A query builder run with one value from outside; what it answers, as text.
