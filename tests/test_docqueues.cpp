@@ -99,6 +99,14 @@ TEST(DocQueues, PassedRowGivesItsInsertStatement) {
                                "'anna','88','-3','S1','5','Org','DS','{\"txnId\":4711}','','','','','',"
                                "'2025/07/17','09:05:03','SLV','PC-01')"));
   EXPECT_EQ(q.Build_SQL(TSQLDialect::SQLite), q.zReturnSQL);
+
+  // On SQL Server every literal, the numbers' too, is Unicode.
+  EXPECT_EQ(q.GenerateSQL(TSQLDialect::SQLServer), QStringLiteral("0"));
+  EXPECT_EQ(q.zReturnSQL,
+            QString::fromLatin1(kHead) +
+                QStringLiteral("N'01',N'001',N'4711',N'REF-1',N'1234.5',N'0',N'12.25',N'2025-07-17T09:05:03Z',N'OK',"
+                               "N'PAY',N'anna',N'88',N'-3',N'S1',N'5',N'Org',N'DS',N'{\"txnId\":4711}',N'',N'',N'',"
+                               "N'',N'',N'2025/07/17',N'09:05:03',N'SLV',N'PC-01')"));
 }
 
 TEST(DocQueues, ChecksRunInOrderAndTheLastFailureIsReported) {
