@@ -322,7 +322,7 @@ int cmdBaseline(const Args &a) {
       rec.zDTOTime = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
       rec.zDTOUser = QStringLiteral("VANTIK");
       rec.zDTOMacID = QStringLiteral("bench");
-      if (rec.GenerateSQL() == QLatin1String("0")) {
+      if (rec.GenerateSQL(TSQLDialect::SQLite) == QLatin1String("0")) {
         if (!db.transaction()) fail(db.lastError().text());
         if (!q.exec(rec.zReturnSQL)) fail(q.lastError().text());
         if (!db.commit()) fail(db.lastError().text());

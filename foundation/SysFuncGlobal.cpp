@@ -78,7 +78,7 @@ QString sfg_Trim(const QString &s) { return Text::Trim(s); }
 
 bool sfg_IsBlank(const QString &s) { return Text::IsBlank(s); }
 
-QString sfg_Quoted(const QString &s) { return SQLQuoted(s); }
+QString sfg_Quoted(const QString &s, TSQLDialect xDialect) { return SQLQuoted(s, xDialect); }
 
 QString sfg_AsciiUpper(const QString &s) { return Text::AsciiUpper(s); }
 
@@ -396,8 +396,9 @@ bool sfg_GetErrorMessage(int xErrorNo) {
     q->SQL.Clear();
     q->SQL.Add(QStringLiteral("SELECT [ErrorNo], [Message], [Comment] "));
     q->SQL.Add(QStringLiteral(" FROM qcErrorMessages WITH (NOLOCK) "));
-    q->SQL.Add(QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite));
-    q->SQL.Add(QStringLiteral(" AND [ErrorNo] = ") + sfg_Quoted(QString::number(xErrorNo)));
+    const TSQLDialect dialect = SQLDialectOf(q);
+    q->SQL.Add(QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite, dialect));
+    q->SQL.Add(QStringLiteral(" AND [ErrorNo] = ") + sfg_Quoted(QString::number(xErrorNo), dialect));
     q->Open();
     if (q->RecordCount() > 0) {
       q->First();

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <functional>
 
+#include "SQLLiteral.h"
+
 class TADOQuery;
 class TMemo;
 class TAdvStringGrid;
@@ -153,8 +155,9 @@ void sfg_ClearGrid(TAdvStringGrid *xGrid, bool xTotalsRow, bool xFooter);
 QString sfg_Trim(const QString &s);
 // True when empty once trimmed (Text::IsBlank).
 bool sfg_IsBlank(const QString &s);
-// A value as an SQL string literal (SQLQuoted): the one way a value enters SQL text.
-QString sfg_Quoted(const QString &s);
+// A value as an SQL string literal (SQLQuoted) in the dialect of the connection the statement
+// runs on (SQLDialectOf its query): the one way a value enters SQL text.
+QString sfg_Quoted(const QString &s, TSQLDialect xDialect);
 // Upper case of the ASCII letters a to z only (Text::AsciiUpper).
 QString sfg_AsciiUpper(const QString &s);
 void sfg_StatusBarDisplay(class TAdvOfficeStatusBar *StatusBar, class TAdvOfficeStatusPanel *Panel, const class QRect &Rect); // paints one status-bar message panel

@@ -65,7 +65,7 @@ const QString &expectedSkeleton() {
     TDocQueues empty;
     empty.Prepare();
     int n = 0;
-    return skeleton(empty.Build_SQL(), n);
+    return skeleton(empty.Build_SQL(TSQLDialect::SQLite), n);
   }();
   return s;
 }
@@ -127,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   readKey(debit, "orgName", q.zDebOrgName, QString());
   readKey(debit, "shopCode", q.zDebShopCode, QString());
 
-  const QString result = q.GenerateSQL();
+  const QString result = q.GenerateSQL(TSQLDialect::SQLite);
   if (result == QLatin1String("0")) {
     FUZZ_CHECK(q.zReturnSQL.startsWith(QLatin1String("INSERT INTO")));
     FUZZ_CHECK(q.zTxnId != 0);

@@ -268,7 +268,7 @@ void checkInsert(Store &s, const Input &in) {
   for (int i = 0; i < kTextFields; ++i) rec.*kTextColumns[i].field = in.texts[i];
   for (int i = 0; i < 3; ++i) rec.*kRealColumns[i].field = in.reals[i];
   for (int i = 0; i < 4; ++i) rec.*kIntColumns[i].field = in.ints[i];
-  const QString sql = rec.Build_SQL();
+  const QString sql = rec.Build_SQL(TSQLDialect::SQLite);
 
   TADOQuery q;
   q.SetConnection(&s.connection);
@@ -328,7 +328,7 @@ void checkLiterals(Store &s, const Input &in) {
   QStringList columns, lookups;
   std::vector<std::pair<qint64, qint64>> expected;
   for (int k = 0; k < texts.size(); ++k) {
-    const QString literal = SQLQuoted(texts[k]);
+    const QString literal = SQLQuoted(texts[k], TSQLDialect::SQLite);
     columns << literal + QStringLiteral(" AS v%1").arg(k);
     lookups << QStringLiteral("SELECT %1 AS k, [Id] FROM Canary WHERE [Code] = %2").arg(k).arg(literal);
     const QString key = keyOf(SQLStorableText(texts[k]));

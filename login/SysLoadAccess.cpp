@@ -80,9 +80,10 @@ void acc_LoadAccess(const QString &xCO, const QString &xBranch, const QString &x
 bool acc_LoadAccessGrid() {
   sfg_ClearGrid(grdAccess, false, false);
   TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   if (!openOrReport(q,
                     {QStringLiteral("SELECT * FROM qcSysAccess WITH (NOLOCK) "),
-                     QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite),
+                     QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite, dialect),
                      QStringLiteral(" ORDER BY [ModCode], [AccessNo]")},
                     QStringLiteral("999999"), QStringLiteral("SQL Error on Table: qcSysAccess :-"),
                     sfslv_QueryUnitName(q), QStringLiteral("acc_LoadAccessGrid")))
@@ -110,12 +111,13 @@ bool acc_LoadAccessGrid() {
 
 bool acc_LoadGroupAccess(const QString &xModCode) {
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   if (!openOrReport(q,
                     {QStringLiteral("SELECT [AccessNo], [Options] "),
                      QStringLiteral(" FROM SYSGrpAccess WITH (NOLOCK) "),
-                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(acc_CO),
-                     QStringLiteral(" AND [UserGroup] = ") + sfg_Quoted(gUserGroup),
-                     QStringLiteral(" AND [ModCode] = ") + sfg_Quoted(xModCode),
+                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(acc_CO, dialect),
+                     QStringLiteral(" AND [UserGroup] = ") + sfg_Quoted(gUserGroup, dialect),
+                     QStringLiteral(" AND [ModCode] = ") + sfg_Quoted(xModCode, dialect),
                      QStringLiteral(" ORDER BY [AccessNo] ")},
                     QStringLiteral("800004"), QStringLiteral("SQL Error on Table: SYSGrpAccess"), kUnit,
                     QStringLiteral("acc_LoadGroupAccess")))
@@ -128,13 +130,14 @@ bool acc_LoadGroupAccess(const QString &xModCode) {
 void acc_LoadUserAccess(const QString &xModCode) {
   acc_LoadGroupAccess(xModCode);
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   if (!openOrReport(q,
                     {QStringLiteral("SELECT [AccessNo], [Options] "),
                      QStringLiteral(" FROM SYSUserAccess WITH (NOLOCK) "),
-                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(acc_CO),
-                     QStringLiteral(" AND [Branch] = ") + sfg_Quoted(acc_Branch),
-                     QStringLiteral(" AND [UserCode] = ") + sfg_Quoted(acc_UserCode),
-                     QStringLiteral(" AND [ModCode] = ") + sfg_Quoted(xModCode),
+                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(acc_CO, dialect),
+                     QStringLiteral(" AND [Branch] = ") + sfg_Quoted(acc_Branch, dialect),
+                     QStringLiteral(" AND [UserCode] = ") + sfg_Quoted(acc_UserCode, dialect),
+                     QStringLiteral(" AND [ModCode] = ") + sfg_Quoted(xModCode, dialect),
                      QStringLiteral(" ORDER BY [AccessNo] ")},
                     QStringLiteral("800003"), QStringLiteral("SQL Error on Table: SYSUserAccess"), kUnit,
                     QStringLiteral("acc_LoadAccess")))
@@ -146,6 +149,7 @@ void acc_LoadUserAccess(const QString &xModCode) {
 bool acc_Load_RepAccess() {
   sfg_ClearGrid(grdRepAccess, false, false);
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   const QString routine = QStringLiteral("acc_Load_RepAccess");
 
   if (!openOrReport(q,
@@ -171,7 +175,7 @@ bool acc_Load_RepAccess() {
   // Without a group row the user's own rows are not read.
   if (!openOrReport(q,
                     {QStringLiteral("SELECT * FROM SYSGrpRepAccess WITH (NOLOCK) "),
-                     QStringLiteral(" WHERE [UserGroup] = ") + sfg_Quoted(gUserGroup),
+                     QStringLiteral(" WHERE [UserGroup] = ") + sfg_Quoted(gUserGroup, dialect),
                      QStringLiteral(" ORDER BY [AccessLevel] ")},
                     QStringLiteral("800004"), QStringLiteral("SQL Error on Table: SYSGrpRepAccess"), kUnit, routine))
     return true;
@@ -187,9 +191,9 @@ bool acc_Load_RepAccess() {
 
   if (!openOrReport(q,
                     {QStringLiteral("SELECT * FROM SYSUserRepAccess WITH (NOLOCK) "),
-                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO),
-                     QStringLiteral(" AND [Branch] = ") + sfg_Quoted(gBranch),
-                     QStringLiteral(" AND [UserCode] = ") + sfg_Quoted(gUserCode),
+                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO, dialect),
+                     QStringLiteral(" AND [Branch] = ") + sfg_Quoted(gBranch, dialect),
+                     QStringLiteral(" AND [UserCode] = ") + sfg_Quoted(gUserCode, dialect),
                      QStringLiteral(" ORDER BY [AccessLevel] ")},
                     QStringLiteral("800004"), QStringLiteral("SQL Error on Table: SYSUserRepAccess"), kUnit, routine))
     return true;

@@ -10,9 +10,10 @@ QString slc_GetEXETitle(const QString &xEXEName) {
   const int dot = xEXEName.indexOf(QLatin1Char('.'));
   const QString key = dot < 0 ? xEXEName : xEXEName.left(dot);
   TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM qcMainMenu WITH (NOLOCK)"),
-                        QStringLiteral(" WHERE [PgmName] = ") + sfg_Quoted(key)});
+                        QStringLiteral(" WHERE [PgmName] = ") + sfg_Quoted(key, dialect)});
     if (!q->Eof()) result = q->FieldByName(QStringLiteral("DisplayName")).AsString();
   } catch (const std::exception &) {
     sfg_ErrorDlg(QStringLiteral("SLC-004"), QStringLiteral("SQL Error on : qcMainMenu"), sfslv_QueryUnitName(q),

@@ -9,11 +9,12 @@ int sld_GetPeriod(const QString &xDate) {
   sfg_ResetParamFields(QString());
   int result = 0;
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM SYSAP WITH (NOLOCK) "),
-                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO),
-                        QStringLiteral("   AND [FromDate] <= ") + sfg_Quoted(xDate),
-                        QStringLiteral("   AND [ToDate] >= ") + sfg_Quoted(xDate)});
+                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO, dialect),
+                        QStringLiteral("   AND [FromDate] <= ") + sfg_Quoted(xDate, dialect),
+                        QStringLiteral("   AND [ToDate] >= ") + sfg_Quoted(xDate, dialect)});
     if (!q->Eof()) {
       result = q->FieldByName(QStringLiteral("AP")).AsInteger();
       gSParam1 = q->FieldByName(QStringLiteral("FromDate")).AsString();

@@ -48,6 +48,7 @@ TParamArray *moduleArray(const QString &xModCode) {
 void loadStoredValues(const QString &xBranch, const QString &xModCode, const QString &xCode, TParamArray *xArray,
                       bool xOwnsWalk, const QString &xErrorNo, const QString &xTable, const QString &xRoutine) {
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   auto report = [&](const std::exception &e) {
     sfg_ErrorDlg(xErrorNo, sfslv_FailureText(QStringLiteral("SQL Error on Table: ") + xTable, e), kUnit, xRoutine);
     sfslv_CloseQuery(q);
@@ -55,10 +56,10 @@ void loadStoredValues(const QString &xBranch, const QString &xModCode, const QSt
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT [ParamNo], [ParamName], [ParamValue] "),
                         QStringLiteral(" FROM SYSParameter WITH (NOLOCK) "),
-                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(par_CO),
-                        QStringLiteral(" AND [Branch] = ") + sfg_Quoted(xBranch),
-                        QStringLiteral(" AND [ModCode] = ") + sfg_Quoted(xModCode),
-                        QStringLiteral(" AND [UserCode] = ") + sfg_Quoted(QString()),
+                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(par_CO, dialect),
+                        QStringLiteral(" AND [Branch] = ") + sfg_Quoted(xBranch, dialect),
+                        QStringLiteral(" AND [ModCode] = ") + sfg_Quoted(xModCode, dialect),
+                        QStringLiteral(" AND [UserCode] = ") + sfg_Quoted(QString(), dialect),
                         QStringLiteral(" ORDER BY [ParamNo] ")});
   } catch (const std::exception &e) {
     report(e);
@@ -108,9 +109,10 @@ void par_LoadParameters(const QString &xCO, const QString &xBranch) {
 bool par_Load_ParamControl() {
   sfg_ClearGrid(grdParams, false, false);
   TADOQuery *q = cData ? cData->qcLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM qcSysParmControl WITH (NOLOCK)"),
-                        QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite),
+                        QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite, dialect),
                         QStringLiteral(" ORDER BY [ParmType], [ModCode], [ParmNo] ")});
   } catch (const std::exception &e) {
     sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error on Table: qcSysParmControl :-"), e),
@@ -155,10 +157,11 @@ void par_LoadParam_Module(const QString &xModCode, const QString &xBranch) {
 
 void par_LoadParam_UserGroup() {
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM SYSGrpParam WITH (NOLOCK) "),
-                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(par_CO),
-                        QStringLiteral(" AND [UserGroup] = ") + sfg_Quoted(gUserGroup),
+                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(par_CO, dialect),
+                        QStringLiteral(" AND [UserGroup] = ") + sfg_Quoted(gUserGroup, dialect),
                         QStringLiteral(" ORDER BY [ParamNo] ")});
   } catch (const std::exception &e) {
     sfg_ErrorDlg(QStringLiteral("800003"), sfslv_FailureText(QStringLiteral("SQL Error on Table: SYSGrpParam"), e), kUnit,

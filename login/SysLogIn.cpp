@@ -36,7 +36,7 @@ bool sli_VerifyUser() {
   // 1. The user row.
   try {
     sfslv_OpenQuery(qUser, {QStringLiteral("SELECT * FROM SysUser WITH (NOLOCK) "),
-                            QStringLiteral(" WHERE [UserCode] = ") + sfg_Quoted(sli_UserCode)});
+                            QStringLiteral(" WHERE [UserCode] = ") + sfg_Quoted(sli_UserCode, SQLDialectOf(qUser))});
     if (qUser->Eof()) {
       gErrorMsg = QStringLiteral("The User Code is INVALID");
       sfslv_CloseQuery(qUser);
@@ -52,9 +52,10 @@ bool sli_VerifyUser() {
 
   // 2. The group row in the company.
   try {
+    const TSQLDialect dialect = SQLDialectOf(qGroup);
     sfslv_OpenQuery(qGroup, {QStringLiteral("SELECT * FROM SysUserGroup WITH (NOLOCK) "),
-                             QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(sli_DBDefCO),
-                             QStringLiteral(" AND [UserGroup] = ") + sfg_Quoted(gUserGroup)});
+                             QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(sli_DBDefCO, dialect),
+                             QStringLiteral(" AND [UserGroup] = ") + sfg_Quoted(gUserGroup, dialect)});
   } catch (const std::exception &e) {
     sfg_ErrorDlg(QStringLiteral("999999"), sfslv_FailureText(QStringLiteral("SQL Error reading Table: SysUserGroup"), e),
                  sfslv_QueryUnitName(qGroup), routine);
@@ -149,10 +150,11 @@ bool sli_VerifyUser() {
 
   // 8. The user's cash-office till; none is no failure.
   try {
+    const TSQLDialect dialect = SQLDialectOf(qUser);
     sfslv_OpenQuery(qUser, {QStringLiteral("SELECT * FROM POSCOFTillMst WITH (NOLOCK) "),
-                            QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(sli_UDefCO),
-                            QStringLiteral(" AND [Branch] = ") + sfg_Quoted(sli_UDefBranch),
-                            QStringLiteral(" AND [VisUser] = ") + sfg_Quoted(gUserCode)});
+                            QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(sli_UDefCO, dialect),
+                            QStringLiteral(" AND [Branch] = ") + sfg_Quoted(sli_UDefBranch, dialect),
+                            QStringLiteral(" AND [VisUser] = ") + sfg_Quoted(gUserCode, dialect)});
     if (!qUser->Eof()) {
       gCOFTillNo = str(qUser, "COFTillNo");
       gCOFName = str(qUser, "Name");
@@ -172,9 +174,10 @@ bool sli_VerifyUser() {
 
 bool sli_LoadCompany() {
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM SysCompany WITH (NOLOCK) "),
-                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO)});
+                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO, dialect)});
     if (q->Eof()) {
       gErrorMsg = QStringLiteral("Company Data NOT FOUND for Company: ") + gCO;
       sfslv_CloseQuery(q);
@@ -213,10 +216,11 @@ bool sli_LoadCompany() {
 
 bool sli_LoadBranch() {
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM SysBranch WITH (NOLOCK) "),
-                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO),
-                        QStringLiteral(" AND [Branch] = ") + sfg_Quoted(gBranch)});
+                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO, dialect),
+                        QStringLiteral(" AND [Branch] = ") + sfg_Quoted(gBranch, dialect)});
     if (q->Eof()) {
       gErrorMsg = QStringLiteral("Branch Data NOT FOUND for Branch : [") + gCO + QStringLiteral("] - ") + gBranch;
       sfslv_CloseQuery(q);
@@ -263,10 +267,11 @@ bool sli_SharedBranches() {
   gStkCO = gCrdCO = gDebCO = gGlgCO = gPurCO = gVIPCO = gCO;
   gStkBranch = gCrdBranch = gDebBranch = gGlgBranch = gPurBranch = gVIPBranch = gBranch;
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM SysBRShare WITH (NOLOCK) "),
-                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO),
-                        QStringLiteral(" AND [Branch] = ") + sfg_Quoted(gBranch)});
+                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO, dialect),
+                        QStringLiteral(" AND [Branch] = ") + sfg_Quoted(gBranch, dialect)});
     if (!q->Eof()) {
       gStkBranch = str(q, "SHSTK");
       gCrdBranch = str(q, "SHCRD");
@@ -343,10 +348,12 @@ bool sli_LoadSolvaneSettings() {
 
 void sli_LoadDefaultBank() {
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM GLGBankMaster WITH (NOLOCK) "),
-                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO),
-                        QStringLiteral(" AND [BankCode] = ") + sfg_Quoted(sfslv_GetParam(QStringLiteral("CO"), 69))});
+                        QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(gCO, dialect),
+                        QStringLiteral(" AND [BankCode] = ") +
+                            sfg_Quoted(sfslv_GetParam(QStringLiteral("CO"), 69), dialect)});
     if (!q->Eof()) {
       gCOBankName = str(q, "BankName");
       gCOBranchCode = str(q, "BranchCode");
@@ -361,10 +368,11 @@ void sli_LoadDefaultBank() {
 
 bool sli_LoadCCYDetails() {
   TADOQuery *q = gData ? gData->vLoadQuery1 : nullptr;
+  const TSQLDialect dialect = SQLDialectOf(q);
   bool found = false;
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM SysCurrencyMst WITH (NOLOCK) "),
-                        QStringLiteral(" WHERE [CCYCode] = ") + sfg_Quoted(gCCY)});
+                        QStringLiteral(" WHERE [CCYCode] = ") + sfg_Quoted(gCCY, dialect)});
     if (!q->Eof()) {
       gCCYDesc = str(q, "CCYName");
       gCCYSymbol = str(q, "CCYSymbol");

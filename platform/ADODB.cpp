@@ -577,6 +577,26 @@ void TADOConnection::Open() {
   m_open = true;
 }
 
+TSQLDialect TADOConnection::Dialect() const {
+  if (m_open) return m_sqlite ? TSQLDialect::SQLite : TSQLDialect::SQLServer;
+  // The provider Open would take; a string it cannot read never opens, so any answer will do.
+  try {
+    const Keywords k(ParseConnectionString(ConnectionString));
+    bool hasProvider = false, hasDriver = false;
+    QString provider = k.get({"Provider"}, &hasProvider);
+    k.get({"Driver"}, &hasDriver);
+    if (!hasProvider && !hasDriver) provider = Provider;
+    return AsciiUpper(Trim(provider)) == QLatin1String("SQLITE") ? TSQLDialect::SQLite : TSQLDialect::SQLServer;
+  } catch (const std::exception &) {
+    return TSQLDialect::SQLServer;
+  }
+}
+
+TSQLDialect SQLDialectOf(const TADOQuery *xQuery) {
+  const TADOConnection *c = xQuery ? xQuery->Connection() : nullptr;
+  return c ? c->Dialect() : TSQLDialect::SQLServer;
+}
+
 void TADOConnection::openSQLite(const TADOTarget &t) {
   const QFileInfo fi(t.sqlitePath);
   const QString where = QStringLiteral("Cannot open database \"%1\": ").arg(QDir::toNativeSeparators(t.sqlitePath));

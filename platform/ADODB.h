@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "Exception.h"
+#include "SQLLiteral.h"
 
 // Whose fault a failed statement is: the values it carries, or the database's state (busy,
 // full, read-only, out of memory, gone) or anything else (a missing table, say). Only a
@@ -139,6 +140,9 @@ public:
   int Execute(const QStringList &statements);
 
   bool IsSQLite() const { return m_sqlite; }
+  // The dialect its statements must be written in: of the backend it is open on; while closed,
+  // of the backend its settings lead to (SQLite for the provider SQLITE, SQL Server otherwise).
+  TSQLDialect Dialect() const;
 
 private:
   friend class TADOQuery;
@@ -158,6 +162,10 @@ private:
   bool m_inTransaction = false;
   QList<QPointer<TADOQuery>> m_queries;
 };
+
+// The dialect of the connection a query's statements run on; SQL Server, the layouts'
+// provider, when there is no query or it has no connection.
+TSQLDialect SQLDialectOf(const TADOQuery *xQuery);
 
 // The statement of a query: a list of lines. Text joins them with CR LF; a text given whole
 // is kept as one line, so line breaks inside values survive unchanged.

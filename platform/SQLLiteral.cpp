@@ -1,5 +1,7 @@
 #include "SQLLiteral.h"
 
+#include <QStringList>
+
 namespace {
 // U+FFFE and U+FFFF: SQLite stores them but hands them back as U+FFFD.
 bool isReadBackChanged(QChar c) { return c.unicode() >= 0xFFFE; }
@@ -33,8 +35,25 @@ QString SQLStorableText(const QString &s) {
   return out;
 }
 
-QString SQLQuoted(const QString &s) {
+QString SQLQuoted(const QString &s, TSQLDialect xDialect) {
   QString out = SQLStorableText(s);
   out.replace(QLatin1Char('\''), QLatin1String("''"));
-  return QLatin1Char('\'') + out + QLatin1Char('\'');
+  if (xDialect == TSQLDialect::SQLite) return QLatin1Char('\'') + out + QLatin1Char('\'');
+
+  // Parts that each end after a backslash followed by CR or LF. Only LF and CR LF continue a
+  // line; a lone CR costs one cut more, never a character.
+  QStringList parts;
+  qsizetype from = 0;
+  for (qsizetype i = 0; i + 1 < out.size(); ++i) {
+    const QChar next = out.at(i + 1);
+    if (out.at(i) == QLatin1Char('\\') && (next == QLatin1Char('\r') || next == QLatin1Char('\n'))) {
+      parts << out.mid(from, i + 1 - from);
+      from = i + 1;
+    }
+  }
+  if (parts.isEmpty()) return QLatin1String("N'") + out + QLatin1Char('\'');
+  parts << out.mid(from);
+  QString joined = QLatin1String("(CAST(N'") + parts.at(0) + QLatin1String("' AS NVARCHAR(MAX))");
+  for (qsizetype k = 1; k < parts.size(); ++k) joined += QLatin1String("+N'") + parts.at(k) + QLatin1Char('\'');
+  return joined + QLatin1Char(')');
 }

@@ -90,6 +90,7 @@ QString decimalText(qint64 v) {
 // grid's own cells. Cells equal to the row before's share its text.
 void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today,
                   qint64 aboveRecID, int expectedRows, GridRows &out) {
+  const TSQLDialect dialect = SQLDialectOf(q);
   // Only the columns the grid shows, the document number for the colour and the RecID for the
   // next refresh; never the whole row (the body alone is most of it).
   QStringList sql = {QStringLiteral("SELECT [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
@@ -97,9 +98,9 @@ void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const 
                                     " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
                                     " [DocNo]"),
                      QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
-                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co),
-                     QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch),
-                     QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today)};
+                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co, dialect),
+                     QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch, dialect),
+                     QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today, dialect)};
   if (aboveRecID > 0) sql << QStringLiteral("   AND [RecID] > ") + QString::number(aboveRecID);
   sql << QStringLiteral(" ORDER BY [RecID] DESC");
   q->Close();

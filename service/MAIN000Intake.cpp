@@ -167,7 +167,8 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered, int &Acc
   rec.zDTOUser = gUserCode;
   rec.zDTOMacID = gPCName;
 
-  const QString answer = rec.GenerateSQL();
+  // The row is stored through the store module's execute query.
+  const QString answer = rec.GenerateSQL(SQLDialectOf(gData->vUpdSQL));
   if (answer != QLatin1String("0")) {
     // Company, DEB branch, date, time, user and computer come from the service, not the message.
     const bool ours = sfg_IsBlank(rec.zCO) || sfg_IsBlank(rec.zBranch) || sfg_IsBlank(rec.zDTODate) ||
@@ -216,12 +217,13 @@ QString TfrmMAIN000::faultText(TDBFault xFault) {
 
 bool TfrmMAIN000::alreadyStored(const TDocQueues &xRec) {
   TADOQuery *q = gData->vQuery3;
+  const TSQLDialect dialect = SQLDialectOf(q);
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT COUNT(*) AS Found FROM DocQueues"),
-                        QStringLiteral(" WHERE [TxnId] = ") + sfg_Quoted(QString::number(xRec.zTxnId)),
-                        QStringLiteral("   AND [CO] = ") + sfg_Quoted(xRec.zCO.left(10)),
-                        QStringLiteral("   AND [Branch] = ") + sfg_Quoted(xRec.zBranch.left(10)),
-                        QStringLiteral("   AND [Response] = ") + sfg_Quoted(xRec.zResponse)});
+                        QStringLiteral(" WHERE [TxnId] = ") + sfg_Quoted(QString::number(xRec.zTxnId), dialect),
+                        QStringLiteral("   AND [CO] = ") + sfg_Quoted(xRec.zCO.left(10), dialect),
+                        QStringLiteral("   AND [Branch] = ") + sfg_Quoted(xRec.zBranch.left(10), dialect),
+                        QStringLiteral("   AND [Response] = ") + sfg_Quoted(xRec.zResponse, dialect)});
     const bool found = q->FieldByName(QStringLiteral("Found")).AsInteger() > 0;
     q->Close();
     return found;

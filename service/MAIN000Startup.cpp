@@ -139,7 +139,7 @@ bool TfrmMAIN000::Check_EXE_Version() {
   QString recorded;
   try {
     sfslv_OpenQuery(q, {QStringLiteral("SELECT [Version], [Description] FROM qcVersions"),
-                        QStringLiteral(" WHERE [PgmName] = ") + sfg_Quoted(pgm)});
+                        QStringLiteral(" WHERE [PgmName] = ") + sfg_Quoted(pgm, SQLDialectOf(q))});
     if (q->Eof()) {
       q->Close();
       sfg_ErrorDlg(QStringLiteral("000-004"), QStringLiteral("No VERSION Data Found for Program: ") + pgm,
@@ -183,10 +183,12 @@ bool TfrmMAIN000::Check_EXE_Version() {
     gErrorMsg = QStringLiteral(": the server date cannot be read: ") + ExceptionText(e);
     return false;
   }
-  sfg_AddSQL(QStringLiteral("UPDATE qcVersions SET") + QStringLiteral(" [Version] = ") + sfg_Quoted(gVersion) +
-                 QStringLiteral(",") + QStringLiteral(" [LastPCName] = ") + sfg_Quoted(gPCName) + QStringLiteral(",") +
-                 QStringLiteral(" [LastUpd] = ") + sfg_Quoted(today) + QStringLiteral(" WHERE [PgmName] = ") +
-                 sfg_Quoted(pgm),
+  // The batch runs on the common module's execute query.
+  const TSQLDialect dialect = SQLDialectOf(cData->qcUpdSQL);
+  sfg_AddSQL(QStringLiteral("UPDATE qcVersions SET") + QStringLiteral(" [Version] = ") + sfg_Quoted(gVersion, dialect) +
+                 QStringLiteral(",") + QStringLiteral(" [LastPCName] = ") + sfg_Quoted(gPCName, dialect) +
+                 QStringLiteral(",") + QStringLiteral(" [LastUpd] = ") + sfg_Quoted(today, dialect) +
+                 QStringLiteral(" WHERE [PgmName] = ") + sfg_Quoted(pgm, dialect),
              QStringLiteral("NEW"));
   if (cData->cmn_ExecSQL()) {
     WriteLog(QStringLiteral("Application version validated."), lmtInformation, ldOut);
@@ -242,14 +244,15 @@ bool TfrmMAIN000::Read_Services() {
   TADOQuery *q = cData->qryServices;
   const QString routine = QStringLiteral("Read_Services");
   try {
+    const TSQLDialect dialect = SQLDialectOf(q);
     sfslv_OpenQuery(q, {QStringLiteral("SELECT * FROM qcServices WITH (NOLOCK)"),
-                        QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite),
-                        QStringLiteral("   AND [SvrName] = ") + sfg_Quoted(gSvrName),
-                        QStringLiteral("   AND [DefCO] = ") + sfg_Quoted(sSvrCO),
-                        QStringLiteral("   AND [DefBranch] = ") + sfg_Quoted(sSvrBranch),
-                        QStringLiteral("   AND [AppName] = ") + sfg_Quoted(sSvrAppName),
-                        QStringLiteral("   AND [AppType] = ") + sfg_Quoted(QStringLiteral("TRADORIA")),
-                        QStringLiteral("   AND [AppActive] = ") + sfg_Quoted(QStringLiteral("Y"))});
+                        QStringLiteral(" WHERE [Suite] = ") + sfg_Quoted(gSuite, dialect),
+                        QStringLiteral("   AND [SvrName] = ") + sfg_Quoted(gSvrName, dialect),
+                        QStringLiteral("   AND [DefCO] = ") + sfg_Quoted(sSvrCO, dialect),
+                        QStringLiteral("   AND [DefBranch] = ") + sfg_Quoted(sSvrBranch, dialect),
+                        QStringLiteral("   AND [AppName] = ") + sfg_Quoted(sSvrAppName, dialect),
+                        QStringLiteral("   AND [AppType] = ") + sfg_Quoted(QStringLiteral("TRADORIA"), dialect),
+                        QStringLiteral("   AND [AppActive] = ") + sfg_Quoted(QStringLiteral("Y"), dialect)});
     if (q->Eof()) {
       sfg_ErrorDlg(QStringLiteral("000-010"),
                    QStringLiteral("NO Company/Branch Settings found : ") + sSvrCO + QStringLiteral("/") + sSvrBranch,

@@ -68,7 +68,7 @@ bool TDocQueues::ValidateData() {
   return result;
 }
 
-QString TDocQueues::Build_SQL() const {
+QString TDocQueues::Build_SQL(TSQLDialect xDialect) const {
   const QStringList values = {
       cut(zCO, 10),
       cut(zBranch, 10),
@@ -107,16 +107,16 @@ QString TDocQueues::Build_SQL() const {
       "[DTODate], [DTOTime], [DTOUser], [DTOMacID]"
       " ) VALUES ( ");
   for (int i = 0; i < values.size(); ++i) {
-    sql += SQLQuoted(values[i]);
+    sql += SQLQuoted(values[i], xDialect);
     sql += i + 1 < values.size() ? QLatin1Char(',') : QLatin1Char(')');
   }
   return sql;
 }
 
-QString TDocQueues::GenerateSQL() {
+QString TDocQueues::GenerateSQL(TSQLDialect xDialect) {
   zErrorCode = QStringLiteral("0");
   zErrorMessage.clear();
   if (!ValidateData()) return zErrorCode + QLatin1String(" - ") + zErrorMessage;
-  zReturnSQL = Build_SQL();
+  zReturnSQL = Build_SQL(xDialect);
   return QStringLiteral("0");
 }

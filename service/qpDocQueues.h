@@ -4,6 +4,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "SQLLiteral.h"
+
 class TDocQueues {
 public:
   TDocQueues() = default;
@@ -15,10 +17,11 @@ public:
   // Runs all nine checks; each failure overwrites zErrorCode and zErrorMessage, so the last
   // failing check is the one reported.
   bool ValidateData();
-  // The INSERT statement of the current values, on one line, without terminator.
-  QString Build_SQL() const;
+  // The INSERT statement of the current values, on one line, without terminator, its literals
+  // in the dialect of the connection that will run it.
+  QString Build_SQL(TSQLDialect xDialect) const;
   // "0" with the statement in zReturnSQL, or zErrorCode + " - " + zErrorMessage.
-  QString GenerateSQL();
+  QString GenerateSQL(TSQLDialect xDialect);
 
   QString zErrorCode;
   QString zErrorMessage;

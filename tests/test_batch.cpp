@@ -17,7 +17,8 @@ protected:
     ASSERT_TRUE(connectCommon());
   }
   QString insertQueue(const QString &reference) {
-    return "INSERT INTO DocQueues ([CO], [Branch], [Reference]) VALUES ('DEMO', '001', " + sfg_Quoted(reference) + ")";
+    return "INSERT INTO DocQueues ([CO], [Branch], [Reference]) VALUES ('DEMO', '001', " +
+           sfg_Quoted(reference, TSQLDialect::SQLite) + ")";
   }
   int rows(const QString &where = "1=1") {
     return sql("store.db", "SELECT COUNT(*) FROM DocQueues WHERE " + where).toInt();
@@ -87,7 +88,7 @@ TEST_F(Batch, StatementsRunOneByOneNeverResplitOnLineBreaksOrSemicolons) {
   sfg_AddSQL(insertQueue("second"), "");
   gErrorLogMsg = "pending";
   EXPECT_TRUE(store->slv_ExecSQL(1));
-  EXPECT_EQ(rows("Reference = " + sfg_Quoted(tricky)), 1);
+  EXPECT_EQ(rows("Reference = " + sfg_Quoted(tricky, TSQLDialect::SQLite)), 1);
   EXPECT_EQ(rows("Reference = 'second'"), 1);
   EXPECT_TRUE(gErrorLogMsg.isEmpty());
   EXPECT_TRUE(shown.isEmpty());
@@ -253,7 +254,7 @@ TEST_F(Batch, TillAndMasterBatchesEachWithTheirFileDialogAndLastError) {
     sfg_AddSQL(insertQueue(c.module + " after"), "NEW");
     gErrorLogMsg = "pending";
     EXPECT_TRUE(c.exec());
-    EXPECT_EQ(rows("Reference = " + sfg_Quoted(c.module + " after")), 1);
+    EXPECT_EQ(rows("Reference = " + sfg_Quoted(c.module + " after", TSQLDialect::SQLite)), 1);
     EXPECT_EQ(gErrorLogMsg, "pending");
     EXPECT_TRUE(gSQL->Lines.isEmpty());
   }

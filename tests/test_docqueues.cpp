@@ -90,7 +90,7 @@ enum Column { CO, Branch, TxnId, Reference, Amount, FeeAmount, ProfitAmount, Tim
 TEST(DocQueues, PassedRowGivesItsInsertStatement) {
   TDocQueues q;
   fillValid(q);
-  EXPECT_EQ(q.GenerateSQL(), QStringLiteral("0"));
+  EXPECT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
   EXPECT_EQ(q.zErrorCode, QStringLiteral("0"));
   EXPECT_TRUE(q.zErrorMessage.isEmpty());
   EXPECT_EQ(q.zReturnSQL,
@@ -98,7 +98,15 @@ TEST(DocQueues, PassedRowGivesItsInsertStatement) {
                 QStringLiteral("'01','001','4711','REF-1','1234.5','0','12.25','2025-07-17T09:05:03Z','OK','PAY',"
                                "'anna','88','-3','S1','5','Org','DS','{\"txnId\":4711}','','','','','',"
                                "'2025/07/17','09:05:03','SLV','PC-01')"));
-  EXPECT_EQ(q.Build_SQL(), q.zReturnSQL);
+  EXPECT_EQ(q.Build_SQL(TSQLDialect::SQLite), q.zReturnSQL);
+
+  // On SQL Server every literal, the numbers' too, is Unicode.
+  EXPECT_EQ(q.GenerateSQL(TSQLDialect::SQLServer), QStringLiteral("0"));
+  EXPECT_EQ(q.zReturnSQL,
+            QString::fromLatin1(kHead) +
+                QStringLiteral("N'01',N'001',N'4711',N'REF-1',N'1234.5',N'0',N'12.25',N'2025-07-17T09:05:03Z',N'OK',"
+                               "N'PAY',N'anna',N'88',N'-3',N'S1',N'5',N'Org',N'DS',N'{\"txnId\":4711}',N'',N'',N'',"
+                               "N'',N'',N'2025/07/17',N'09:05:03',N'SLV',N'PC-01')"));
 }
 
 TEST(DocQueues, ChecksRunInOrderAndTheLastFailureIsReported) {
@@ -137,7 +145,7 @@ TEST(DocQueues, ChecksRunInOrderAndTheLastFailureIsReported) {
     fillValid(q);
     c.spoil(q);
     const QString answer = QString::fromLatin1(c.answer);
-    EXPECT_EQ(q.GenerateSQL(), answer) << c.name;
+    EXPECT_EQ(q.GenerateSQL(TSQLDialect::SQLite), answer) << c.name;
     EXPECT_EQ(q.zErrorCode + QStringLiteral(" - ") + q.zErrorMessage, answer) << c.name;
     EXPECT_TRUE(q.zReturnSQL.isEmpty()) << c.name;
   }
@@ -153,7 +161,7 @@ TEST(DocQueues, OnlyTheNineFieldsAreChecked) {
                      &q.zDebShopCode, &q.zResponse})
     s->clear();
   q.zStatus = QStringLiteral("   ");
-  ASSERT_EQ(q.GenerateSQL(), QStringLiteral("0"));
+  ASSERT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
   const QStringList v = valuesOf(q.zReturnSQL);
   ASSERT_EQ(v.size(), 27);
   EXPECT_EQ(v[TxnId], QStringLiteral("-5"));
@@ -174,10 +182,10 @@ TEST(DocQueues, ErrorFieldsAreLeftToGenerateSQL) {
   EXPECT_EQ(q.zErrorMessage, QStringLiteral("y"));
 
   // A failed row keeps the statement a former pass left; InitVars clears it but not the error.
-  ASSERT_EQ(q.GenerateSQL(), QStringLiteral("0"));
+  ASSERT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
   const QString passed = q.zReturnSQL;
   q.zReference.clear();
-  EXPECT_EQ(q.GenerateSQL(), QStringLiteral("3 - Reference is Blank"));
+  EXPECT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("3 - Reference is Blank"));
   EXPECT_EQ(q.zReturnSQL, passed);
   q.InitVars();
   EXPECT_TRUE(q.zReturnSQL.isEmpty());
@@ -221,12 +229,12 @@ TEST(DocQueues, TextsAreCutToTheirColumnWidthThenQuoted) {
     TDocQueues q;
     fillValid(q);
     q.*w.field = long300;
-    ASSERT_EQ(q.GenerateSQL(), QStringLiteral("0")) << w.column;
+    ASSERT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0")) << w.column;
     EXPECT_EQ(valuesOf(q.zReturnSQL).value(w.column), long300.left(w.width)) << w.column;
 
     // The cut comes first: a quote at the last kept place is doubled, one just past it is gone.
     q.*w.field = QString(w.width - 1, QLatin1Char('x')) + QStringLiteral("''tail");
-    ASSERT_EQ(q.GenerateSQL(), QStringLiteral("0")) << w.column;
+    ASSERT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0")) << w.column;
     EXPECT_EQ(valuesOf(q.zReturnSQL).value(w.column), QString(w.width - 1, QLatin1Char('x')) + QLatin1Char('\''))
         << w.column;
     EXPECT_TRUE(q.zReturnSQL.contains(QString(w.width - 1, QLatin1Char('x')) + QStringLiteral("'''")))
@@ -237,7 +245,7 @@ TEST(DocQueues, TextsAreCutToTheirColumnWidthThenQuoted) {
   fillValid(q);
   q.zReference = QStringLiteral("O'Brien's, ) -- \"x\"");
   q.zResponse = QStringLiteral("{\"a\":\"it's\"}") + QString(100000, QLatin1Char('z'));
-  ASSERT_EQ(q.GenerateSQL(), QStringLiteral("0"));
+  ASSERT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
   EXPECT_TRUE(q.zReturnSQL.contains(QStringLiteral("'O''Brien''s, ) -- \"x\"'")));
   const QStringList v = valuesOf(q.zReturnSQL);
   EXPECT_EQ(v.value(Reference), q.zReference);
@@ -250,7 +258,7 @@ TEST(DocQueues, CutNeverLeavesHalfACharacter) {
   const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
   q.zDebOrgName = QString(254, QLatin1Char('a')) + emoji;
   q.zDebShopCode = QString(253, QLatin1Char('b')) + emoji + QStringLiteral("c");
-  ASSERT_EQ(q.GenerateSQL(), QStringLiteral("0"));
+  ASSERT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
   const QStringList v = valuesOf(q.zReturnSQL);
   EXPECT_EQ(v.value(DebOrgName), QString(254, QLatin1Char('a')));
   EXPECT_EQ(v.value(DebShopCode), QString(253, QLatin1Char('b')) + emoji);
@@ -275,7 +283,7 @@ TEST(DocQueues, NumbersAreWrittenPlainlyWhateverTheLocale) {
     q.zAmount = c.value;
     q.zFeeAmount = -c.value;
     q.zProfitAmount = c.value * 2;
-    ASSERT_EQ(q.GenerateSQL(), QStringLiteral("0"));
+    ASSERT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
     const QStringList v = valuesOf(q.zReturnSQL);
     EXPECT_EQ(v.value(Amount), QString::fromLatin1(c.written)) << c.written;
     const QString written = QString::fromLatin1(c.written);
@@ -290,7 +298,7 @@ TEST(DocQueues, NumbersAreWrittenPlainlyWhateverTheLocale) {
   q.zTxnId = std::numeric_limits<qint32>::min();
   q.zOrderId = std::numeric_limits<qint32>::max();
   q.zOrganisationId = 1000000;
-  ASSERT_EQ(q.GenerateSQL(), QStringLiteral("0"));
+  ASSERT_EQ(q.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
   const QStringList v = valuesOf(q.zReturnSQL);
   EXPECT_EQ(v.value(TxnId), QStringLiteral("-2147483648"));
   EXPECT_EQ(v.value(OrderId), QStringLiteral("2147483647"));

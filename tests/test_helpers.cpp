@@ -78,7 +78,7 @@ TEST(TextHelpers, TrimQuoteUpper) {
   EXPECT_EQ(sfg_Trim(QString::fromLatin1("\x01 a b \t\r\n")), "a b");
   EXPECT_EQ(sfg_Trim(QString::fromUtf8("\u00A0x\u00A0")), QString::fromUtf8("\u00A0x\u00A0")); // only codes 0..32
   EXPECT_TRUE(sfg_IsBlank(" \t "));
-  EXPECT_EQ(sfg_Quoted("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(sfg_Quoted("O'Brien", TSQLDialect::SQLite), "'O''Brien'");
   EXPECT_EQ(sfg_AsciiUpper(QString::fromUtf8("straße ab")), QString::fromUtf8("STRAßE AB"));
 }
 

@@ -159,8 +159,8 @@ TEST_F(Login, FilesStayConsistentForTheSqliteToolAfterWritesOfALoginWithBlanks) 
   ASSERT_TRUE(sli_LoadCompany());
   ASSERT_TRUE(sli_LoadBranch());
   ASSERT_TRUE(sli_SharedBranches());
-  sfg_AddSQL("INSERT INTO DocQueues ([CO], [Branch], [Reference]) VALUES (" + sfg_Quoted(gCO) + ", " +
-                 sfg_Quoted(gDebBranch) + ", 'after a login with blanks')",
+  sfg_AddSQL("INSERT INTO DocQueues ([CO], [Branch], [Reference]) VALUES (" + sfg_Quoted(gCO, TSQLDialect::SQLite) +
+                 ", " + sfg_Quoted(gDebBranch, TSQLDialect::SQLite) + ", 'after a login with blanks')",
              "NEW");
   ASSERT_TRUE(gData->slv_ExecSQL(1));
   sfg_AddSQL("UPDATE qcVersions SET [Version] = '1.00.00' WHERE [PgmName] = 'slvPay '", "NEW");
@@ -329,9 +329,9 @@ protected:
   void setParam(const char *branch, const char *mod, int no, const QString &value) {
     apply("store.db", QStringLiteral("INSERT OR REPLACE INTO SYSParameter (CO, Branch, ModCode, UserCode, ParamNo, "
                                      "ParamValue) VALUES ('DEMO', %1, %2, '', %3, %4);")
-                          .arg(sfg_Quoted(branch), sfg_Quoted(mod))
+                          .arg(sfg_Quoted(branch, TSQLDialect::SQLite), sfg_Quoted(mod, TSQLDialect::SQLite))
                           .arg(no)
-                          .arg(sfg_Quoted(value)));
+                          .arg(sfg_Quoted(value, TSQLDialect::SQLite)));
   }
   bool login() {
     gCO = QStringLiteral("DEMO");

@@ -2,7 +2,9 @@
 // computer name in the version gate's UPDATE, the command-line arguments in the service
 // definition's read, and the company and branch in the day grid's query. Each statement does
 // its own work only: the gate rewrites its one row, an unknown definition is refused, an
-// unknown company lists nothing, and nothing else in either database changes.
+// unknown company lists nothing, and nothing else in either database changes. On a connection
+// that leads to SQL Server, each of these statements and the intake's writes every literal in
+// its N'...' form, a backslash before a line break kept.
 #include "test_main000_env.h"
 #include "DatabaseContent.h"
 
@@ -188,6 +190,117 @@ TEST_F(HostileWindowTest, DayGridOfAHostileCompanyOrBranchListsWhatAnUnknownOneL
   }
   EXPECT_EQ(ChangedTables(commonBefore, content("common.db")), QStringList());
   EXPECT_EQ(ChangedTables(storeBefore, content("store.db")), QStringList());
+}
+
+// --- on SQL Server: each statement written in that connection's dialect -------------------------
+// No SQL Server runs here. The query a statement runs on is moved to a closed connection whose
+// settings lead to SQL Server: the statement fails there and is read from the query or from
+// the failed-SQL file, as it was sent.
+
+class SQLServerWindowTest : public HostileWindowTest {
+protected:
+  void SetUp() override {
+    HostileWindowTest::SetUp();
+    sqlServer.ConnectionString = QStringLiteral("Provider=SQLOLEDB.1;Data Source=db.example;"
+                                                "Initial Catalog=Solvane;Integrated Security=SSPI");
+  }
+  void TearDown() override {
+    for (const auto &[query, home] : std::as_const(homes)) query->SetConnection(home);
+    HostileWindowTest::TearDown();
+  }
+  void toSQLServer(TADOQuery *q) {
+    homes.append({q, q->Connection()});
+    q->SetConnection(&sqlServer);
+  }
+  QString failedSQL(const char *file) const {
+    QFile f(exeDir + QStringLiteral("/SQL/") + QLatin1String(file));
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+
+  TADOConnection sqlServer;
+  QList<std::pair<TADOQuery *, TADOConnection *>> homes;
+};
+
+TEST_F(SQLServerWindowTest, VersionGateWritesTheComputerNameWhole) {
+  computerName = QStringLiteral("ΚΟΜΒΟΣ\\\r\n7");
+  toSQLServer(cmn->qcUpdSQL);
+  const QStringList before = versionRows();
+
+  startUp();
+
+  EXPECT_EQ(failedSQL("SQLError-Common.TXT"),
+            QStringLiteral("UPDATE qcVersions SET [Version] = N'1.00.00', [LastPCName] = (CAST(N'ΚΟΜΒΟΣ\\' AS "
+                           "NVARCHAR(MAX))+N'\r\n7'), [LastUpd] = N'2025/07/17' WHERE [PgmName] = N'slvPay' ;\r\n"));
+  EXPECT_EQ(dialogNumbers(), (QStringList{"900002", "000-007", "000-003"}));
+  EXPECT_EQ(versionRows(), before);
+}
+
+TEST_F(SQLServerWindowTest, ServiceDefinitionReadWritesTheArgumentsWhole) {
+  window->Arguments[1] = QStringLiteral("Πληρωμές\\\nX");
+  window->Arguments[2] = QStringLiteral("支付");
+  window->Arguments[3] = QStringLiteral("O'B😀");
+  toSQLServer(cmn->qryServices);
+
+  startUp();
+
+  EXPECT_EQ(cmn->qryServices->SQL.Text(),
+            QStringLiteral("SELECT * FROM qcServices WITH (NOLOCK)\r\n"
+                           " WHERE [Suite] = N'SOLVANE'\r\n"
+                           "   AND [SvrName] = N'RQSVR'\r\n"
+                           "   AND [DefCO] = N'支付'\r\n"
+                           "   AND [DefBranch] = N'O''B😀'\r\n"
+                           "   AND [AppName] = (CAST(N'Πληρωμές\\' AS NVARCHAR(MAX))+N'\nX')\r\n"
+                           "   AND [AppType] = N'TRADORIA'\r\n"
+                           "   AND [AppActive] = N'Y'"));
+  EXPECT_TRUE(window->Closed());
+}
+
+TEST_F(SQLServerWindowTest, DayGridQueryWritesCompanyAndBranchWhole) {
+  connectBoth();
+  toSQLServer(store->vQuery1);
+  window->sSvrCO = QStringLiteral("Ωμέγα");
+  gDebBranch = QStringLiteral("\\\n1");
+
+  window->BuildGrid();
+
+  const QString text = store->vQuery1->SQL.Text();
+  EXPECT_TRUE(text.contains(QStringLiteral("\r\n WHERE [CO] = N'Ωμέγα'\r\n"
+                                           "   AND [Branch] = (CAST(N'\\' AS NVARCHAR(MAX))+N'\n1')\r\n"
+                                           "   AND [DTODate] = N'2025/07/17'\r\n")))
+      << text.toStdString();
+}
+
+TEST_F(SQLServerWindowTest, IntakeWritesTheReferenceWholeInItsLookupAndItsInsert) {
+  // Started with AUTO; no broker (an empty host fails the connect at once).
+  sql("store.db", "UPDATE SYSParameter SET ParamValue = '' WHERE ModCode = 'SYS' AND ParamNo = 205");
+  window->Arguments << QStringLiteral("AUTO");
+  startUp();
+  ASSERT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+  window->PollTimer->stop();
+  toSQLServer(store->vQuery3);
+  toSQLServer(store->vUpdSQL);
+
+  int accept = -1;
+  window->ReceiveMessage(R"({"txnId":4711,"reference":"Πληρωμή\\\nΑ","amount":12.5,"timeStamp":"T1"})", true, accept);
+
+  // The lookup of an earlier copy, then the row.
+  const QString lookup = store->vQuery3->SQL.Text();
+  EXPECT_TRUE(lookup.startsWith(QStringLiteral("SELECT COUNT(*) AS Found FROM DocQueues\r\n"
+                                               " WHERE [TxnId] = N'4711'\r\n"
+                                               "   AND [CO] = N'DEMO'\r\n"
+                                               "   AND [Branch] = N'")))
+      << lookup.toStdString();
+  EXPECT_TRUE(lookup.contains(QStringLiteral("'\r\n   AND [Response] = N'{\"txnId\":4711,"))) << lookup.toStdString();
+  const QString insert = failedSQL("SQLError-Solvane.TXT");
+  EXPECT_TRUE(insert.contains(QStringLiteral(" ) VALUES ( N'DEMO',N'") + gDebBranch +
+                              QStringLiteral("',N'4711',(CAST(N'Πληρωμή\\' AS NVARCHAR(MAX))+N'\nΑ'),N'12.5',N'0',"
+                                             "N'0',N'T1',N'',N'',N'',N'0',N'0',N'',N'0',N'',N'',N'{\"txnId\":4711,")))
+      << insert.toStdString();
+  EXPECT_TRUE(insert.endsWith(QStringLiteral("}',N'',N'',N'',N'',N'',N'2025/07/17',N'09:05:03',N'VANTIK',"
+                                             "N'PC-TEST') ;\r\n")))
+      << insert.toStdString();
+  EXPECT_FALSE(insert.contains(QStringLiteral(",'")));
+  EXPECT_EQ(dialogNumbers(), QStringList{"900001"});
 }
 
 } // namespace

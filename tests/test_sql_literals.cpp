@@ -2,7 +2,9 @@
 // numbers is stored exactly as the record describes it and nothing else changes; a hostile text
 // selected as a literal reads back as its storable form; and each query builder of the login
 // and loader code, given a hostile code, answers as it does for an unknown code and leaves both
-// databases as they were.
+// databases as they were. The SQL Server form of a literal, which no server here can run, is
+// proved on its text: the exact statement for hostile and non-Latin texts, SQL Server's own
+// reading of it, and every builder writing the dialect of the connection its query runs on.
 #include "DataModuleFixture.h"
 #include "DatabaseContent.h"
 
@@ -319,7 +321,7 @@ protected:
     TDocQueues rec;
     fillValid(rec);
     c.set(rec);
-    ASSERT_EQ(rec.GenerateSQL(), QStringLiteral("0"));
+    ASSERT_EQ(rec.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
     const auto commonBefore = content("common.db");
     auto storeBefore = content("store.db");
     shown.clear();
@@ -354,7 +356,7 @@ protected:
     QStringList sameTexts;
     for (const TextColumn &t : kTextColumns)
       sameTexts << QStringLiteral(" AND [%1] = ").arg(QLatin1String(t.column)) +
-                       SQLQuoted(row.value(QLatin1String(t.column)).toString());
+                       SQLQuoted(row.value(QLatin1String(t.column)).toString(), TSQLDialect::SQLite);
     store->vQuery1->SQL.SetText(QStringLiteral("SELECT COUNT(*) AS n FROM DocQueues WHERE [RecID] = ") +
                                 row.value(QStringLiteral("RecID")).toString() + sameTexts.join(QString()));
     store->vQuery1->Open();
@@ -400,7 +402,7 @@ TEST_F(Literals, HostileTextSelectedAsALiteralReadsBackAsItsStorableForm) {
   TADOQuery *q = store->vQuery1;
   for (const Hostile &h : hostileCodes()) {
     SCOPED_TRACE(h.name);
-    q->SQL.SetText(QStringLiteral("SELECT ") + SQLQuoted(h.text) + QStringLiteral(" AS v"));
+    q->SQL.SetText(QStringLiteral("SELECT ") + SQLQuoted(h.text, TSQLDialect::SQLite) + QStringLiteral(" AS v"));
     int rows = -1;
     QString v;
     try {
@@ -418,7 +420,7 @@ TEST_F(Literals, HostileTextSelectedAsALiteralReadsBackAsItsStorableForm) {
   EXPECT_EQ(SQLStorableText(units(u"a\xD800'\xDC00" u"b\0\xFFFE\xFFFF") + kGrin + units(u"\xDBFF")),
             QStringLiteral("a") + kFFFD + QStringLiteral("'") + kFFFD + QStringLiteral("b") + kFFFD + kFFFD + kFFFD +
                 kGrin + kFFFD);
-  EXPECT_EQ(SQLQuoted(units(u"O'\xD800")), QStringLiteral("'O''") + kFFFD + QStringLiteral("'"));
+  EXPECT_EQ(SQLQuoted(units(u"O'\xD800"), TSQLDialect::SQLite), QStringLiteral("'O''") + kFFFD + QStringLiteral("'"));
 }
 
 // A query builder run with one value from outside; what it answers, as text.
@@ -564,6 +566,240 @@ TEST_F(Literals, HostileCodeInEveryBuilderAnswersAsAnUnknownCodeAndChangesNothin
       EXPECT_EQ(ChangedTables(commonBefore, content("common.db")), QStringList());
       EXPECT_EQ(ChangedTables(storeBefore, content("store.db")), QStringList());
     }
+  }
+}
+
+// --- the dialects -----------------------------------------------------------------------------
+
+TEST(SQLDialect, AConnectionSpeaksTheDialectOfTheBackendItsSettingsLeadTo) {
+  const struct {
+    const char *name;
+    const char *provider; // the component's, for a string that names none
+    const char *string;
+    TSQLDialect dialect;
+  } cases[] = {
+      {"SQLite connector", "SQLOLEDB", "Provider=SQLITE;Data Source=data;Initial Catalog=store.db",
+       TSQLDialect::SQLite},
+      {"SQLite in lower case", "SQLOLEDB", "provider = sqlite ;Initial Catalog=store.db", TSQLDialect::SQLite},
+      {"OLE DB provider", "SQLOLEDB", "Provider=SQLOLEDB.1;Data Source=srv;Initial Catalog=db", TSQLDialect::SQLServer},
+      {"native client", "SQLITE", "Provider=SQLNCLI11;Data Source=srv", TSQLDialect::SQLServer},
+      {"ODBC driver", "SQLITE", "Driver={ODBC Driver 18 for SQL Server};Server=srv", TSQLDialect::SQLServer},
+      {"the component's provider", "SQLOLEDB", "Data Source=srv;Initial Catalog=db", TSQLDialect::SQLServer},
+      {"the component's SQLite", "SQLITE", "Initial Catalog=store.db", TSQLDialect::SQLite},
+      {"a string that cannot be read", "SQLITE", "Provider=\"SQLITE", TSQLDialect::SQLServer},
+  };
+  for (const auto &c : cases) {
+    TADOConnection connection;
+    connection.Provider = QLatin1String(c.provider);
+    connection.ConnectionString = QLatin1String(c.string);
+    EXPECT_EQ(connection.Dialect(), c.dialect) << c.name;
+    TADOQuery query;
+    query.SetConnection(&connection);
+    EXPECT_EQ(SQLDialectOf(&query), c.dialect) << c.name;
+    query.SetConnection(nullptr);
+  }
+  TADOQuery alone;
+  EXPECT_EQ(SQLDialectOf(&alone), TSQLDialect::SQLServer);
+  EXPECT_EQ(SQLDialectOf(nullptr), TSQLDialect::SQLServer);
+}
+
+TEST_F(Literals, OpenConnectionsSpeakSQLite) {
+  EXPECT_EQ(store->Solvane->Dialect(), TSQLDialect::SQLite);
+  EXPECT_EQ(cmn->SolvaneCommon->Dialect(), TSQLDialect::SQLite);
+  EXPECT_EQ(SQLDialectOf(store->vUpdSQL), TSQLDialect::SQLite);
+  EXPECT_EQ(SQLDialectOf(cmn->qcUpdSQL), TSQLDialect::SQLite);
+}
+
+// A reference from outside and its literal on each backend.
+struct DialectCase {
+  const char *name;
+  QString reference;
+  QString sqlite, sqlServer;
+};
+
+const QList<DialectCase> &dialectCases() {
+  const QString r98(98, u'r'), r99(99, u'r');
+  static const QList<DialectCase> cases = {
+      {"Greek", QStringLiteral("Πληρωμή"), QStringLiteral("'Πληρωμή'"), QStringLiteral("N'Πληρωμή'")},
+      {"Cyrillic", QStringLiteral("Оплата"), QStringLiteral("'Оплата'"), QStringLiteral("N'Оплата'")},
+      {"CJK", QStringLiteral("支付参考"), QStringLiteral("'支付参考'"), QStringLiteral("N'支付参考'")},
+      {"emoji pairs", QStringLiteral("pay 😀🇿🇦"), QStringLiteral("'pay 😀🇿🇦'"), QStringLiteral("N'pay 😀🇿🇦'")},
+      {"lone surrogates", units(u"a\xD800-\xDC00"), QStringLiteral("'a\uFFFD-\uFFFD'"),
+       QStringLiteral("N'a\uFFFD-\uFFFD'")},
+      {"NUL", units(u"a\0b"), QStringLiteral("'a\uFFFDb'"), QStringLiteral("N'a\uFFFDb'")},
+      {"quotes", QStringLiteral("O'Brien's '"), QStringLiteral("'O''Brien''s '''"),
+       QStringLiteral("N'O''Brien''s '''")},
+      {"injection", QStringLiteral("x'),(N'y"), QStringLiteral("'x''),(N''y'"), QStringLiteral("N'x''),(N''y'")},
+      {"backslash before LF", QStringLiteral("back\\\nslash"), QStringLiteral("'back\\\nslash'"),
+       QStringLiteral("(CAST(N'back\\' AS NVARCHAR(MAX))+N'\nslash')")},
+      {"backslash before CR", QStringLiteral("back\\\rslash"), QStringLiteral("'back\\\rslash'"),
+       QStringLiteral("(CAST(N'back\\' AS NVARCHAR(MAX))+N'\rslash')")},
+      {"backslash before CR LF", QStringLiteral("back\\\r\nslash"), QStringLiteral("'back\\\r\nslash'"),
+       QStringLiteral("(CAST(N'back\\' AS NVARCHAR(MAX))+N'\r\nslash')")},
+      {"two backslashes before LF", QStringLiteral("a\\\\\nb"), QStringLiteral("'a\\\\\nb'"),
+       QStringLiteral("(CAST(N'a\\\\' AS NVARCHAR(MAX))+N'\nb')")},
+      {"three line continuations", QStringLiteral("a\\\nb\\\r\nc\\\n"), QStringLiteral("'a\\\nb\\\r\nc\\\n'"),
+       QStringLiteral("(CAST(N'a\\' AS NVARCHAR(MAX))+N'\nb\\'+N'\r\nc\\'+N'\n')")},
+      {"a continuation first", QStringLiteral("\\\nΩ"), QStringLiteral("'\\\nΩ'"),
+       QStringLiteral("(CAST(N'\\' AS NVARCHAR(MAX))+N'\nΩ')")},
+      {"quotes around a continuation", QStringLiteral("it'\\\n'"), QStringLiteral("'it''\\\n'''"),
+       QStringLiteral("(CAST(N'it''\\' AS NVARCHAR(MAX))+N'\n''')")},
+      {"line breaks without a backslash", QStringLiteral("a\r\nb\nc\r"), QStringLiteral("'a\r\nb\nc\r'"),
+       QStringLiteral("N'a\r\nb\nc\r'")},
+      {"backslashes before other characters", QStringLiteral("C:\\dir\\ \\t\\"), QStringLiteral("'C:\\dir\\ \\t\\'"),
+       QStringLiteral("N'C:\\dir\\ \\t\\'")},
+      {"a backslash at the cut length", r99 + QStringLiteral("\\\ntail"),
+       QStringLiteral("'") + r99 + QStringLiteral("\\'"), QStringLiteral("N'") + r99 + QStringLiteral("\\'")},
+      {"a backslash and its line break at the cut length", r98 + QStringLiteral("\\\ntail"),
+       QStringLiteral("'") + r98 + QStringLiteral("\\\n'"),
+       QStringLiteral("(CAST(N'") + r98 + QStringLiteral("\\' AS NVARCHAR(MAX))+N'\n')")},
+      {"a lone surrogate before a continuation", units(u"\xDBFF\\\n"), QStringLiteral("'\uFFFD\\\n'"),
+       QStringLiteral("(CAST(N'\uFFFD\\' AS NVARCHAR(MAX))+N'\n')")},
+  };
+  return cases;
+}
+
+// The record's INSERT on each backend, "@" standing for the reference's literal.
+const QString kInsertHead =
+    QStringLiteral("INSERT INTO DocQueues ( [CO], [Branch], [TxnId], [Reference], [Amount], [FeeAmount], "
+                   "[ProfitAmount], [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId], [OrganisationId], "
+                   "[ShopCode], [DebOrgId], [DebOrgName], [DebShopCode], [Response], [TxTp], [TillNo], [DocNo], "
+                   "[Account], [SourceBranch], [DTODate], [DTOTime], [DTOUser], [DTOMacID] ) VALUES ( ");
+const QString kSQLiteInsert =
+    kInsertHead + QStringLiteral("'DEMO','001','4711',@,'1234.5','1.25','-12.75','2025-03-05T09:08:07Z','SUCCEEDED',"
+                                 "'PAY','anna','88','3','S1','5','Org','DS','{\"txnId\":4711}','','','','','',"
+                                 "'2025/03/05','09:08:07','VANTIK','00-11-22-33-44-55')");
+const QString kSQLServerInsert =
+    kInsertHead + QStringLiteral("N'DEMO',N'001',N'4711',@,N'1234.5',N'1.25',N'-12.75',N'2025-03-05T09:08:07Z',"
+                                 "N'SUCCEEDED',N'PAY',N'anna',N'88',N'3',N'S1',N'5',N'Org',N'DS',N'{\"txnId\":4711}',"
+                                 "N'',N'',N'',N'',N'',N'2025/03/05',N'09:08:07',N'VANTIK',N'00-11-22-33-44-55')");
+
+QString withReference(const QString &statement, const QString &literal) {
+  QString out = statement;
+  return out.replace(out.indexOf(QLatin1Char('@')), 1, literal);
+}
+
+// How SQL Server reads a literal of SQLQuoted: N'...' with '' for a quote, where a backslash
+// right before LF or CR LF is dropped with the line break; or several such literals joined
+// with +, the first cast to NVARCHAR(MAX), the whole in parentheses. False for any other text.
+bool readTSQLString(const QString &sql, qsizetype &i, QString &out) {
+  if (!QStringView(sql).mid(i).startsWith(u"N'")) return false;
+  for (i += 2; i < sql.size(); ++i) {
+    const QChar c = sql.at(i);
+    const QStringView rest = QStringView(sql).mid(i + 1);
+    if (c == QLatin1Char('\'')) {
+      if (!rest.startsWith(u'\'')) {
+        ++i;
+        return true;
+      }
+      out += c;
+      ++i;
+    } else if (c == QLatin1Char('\\') && rest.startsWith(u'\n')) {
+      ++i;
+    } else if (c == QLatin1Char('\\') && rest.startsWith(u"\r\n")) {
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return false;
+}
+
+bool readTSQLLiteral(const QString &sql, QString &out) {
+  qsizetype i = 0;
+  if (!sql.startsWith(QLatin1String("(CAST("))) return readTSQLString(sql, i, out) && i == sql.size();
+  const QLatin1String cast(" AS NVARCHAR(MAX))");
+  i = 6;
+  if (!readTSQLString(sql, i, out) || QStringView(sql).mid(i, cast.size()) != cast) return false;
+  int joined = 0;
+  for (i += cast.size(); i < sql.size() && sql.at(i) == QLatin1Char('+'); ++joined)
+    if (!readTSQLString(sql, ++i, out)) return false;
+  return joined > 0 && i + 1 == sql.size() && sql.at(i) == QLatin1Char(')');
+}
+
+TEST_F(Literals, EachDialectHasItsOwnStatementOfAHostileOrNonLatinReference) {
+  for (const DialectCase &c : dialectCases()) {
+    SCOPED_TRACE(c.name);
+    TDocQueues rec;
+    fillValid(rec);
+    rec.zReference = c.reference;
+    ASSERT_EQ(rec.GenerateSQL(TSQLDialect::SQLServer), QStringLiteral("0"));
+    EXPECT_EQ(rec.zReturnSQL, withReference(kSQLServerInsert, c.sqlServer));
+    ASSERT_EQ(rec.GenerateSQL(TSQLDialect::SQLite), QStringLiteral("0"));
+    EXPECT_EQ(rec.zReturnSQL, withReference(kSQLiteInsert, c.sqlite));
+
+    // Each backend, reading its literal, gets the stored text: SQL Server by its rules, SQLite
+    // by storing the row.
+    const QString stored = SQLStorableText(cutTo(c.reference, 100));
+    QString read;
+    EXPECT_TRUE(readTSQLLiteral(c.sqlServer, read));
+    EXPECT_EQ(read, stored);
+    storeAndCheck({c.name, [&c](TDocQueues &q) { q.zReference = c.reference; }, {{"Reference", stored}}});
+  }
+}
+
+TEST(SQLDialect, SQLServerReadsEveryTextOfQuotesBackslashesAndLineBreaksBackWhole) {
+  // Every text of up to seven of these units.
+  const QString alphabet = QStringLiteral("a\\\r\n'");
+  QStringList texts = {QString()};
+  for (qsizetype from = 0, length = 1; length <= 7; ++length) {
+    const qsizetype to = texts.size();
+    for (qsizetype t = from; t < to; ++t)
+      for (QChar c : alphabet) texts << texts.at(t) + c;
+    from = to;
+  }
+  ASSERT_EQ(texts.size(), 1 + 5 + 25 + 125 + 625 + 3125 + 15625 + 78125);
+  int failures = 0;
+  for (const QString &text : std::as_const(texts)) {
+    const QString literal = SQLQuoted(text, TSQLDialect::SQLServer);
+    QString read;
+    if (readTSQLLiteral(literal, read) && read == text) continue;
+    ADD_FAILURE() << "text " << text.toStdString() << " written " << literal.toStdString();
+    if (++failures == 5) break;
+  }
+}
+
+// Every builder writes its literals in the dialect of the connection its query runs on. No SQL
+// Server runs here: one borrowed query at a time is moved to a closed connection whose
+// settings lead to SQL Server, so the statements it is given fail and stay in its text, read
+// whenever a dialog shows and after the builder returns.
+TEST_F(Literals, EveryBuilderWritesTheDialectOfTheConnectionItsQueryRunsOn) {
+  TADOConnection server;
+  server.ConnectionString = QStringLiteral("Provider=SQLOLEDB.1;Data Source=db.example;Initial Catalog=Solvane;"
+                                           "Integrated Security=SSPI");
+  ASSERT_EQ(server.Dialect(), TSQLDialect::SQLServer);
+  // A code whose two literals differ beyond the N prefix, neither holding the other.
+  const QString code = QStringLiteral("Κ\\\nΚ");
+  const QString asSQLServer = SQLQuoted(code, TSQLDialect::SQLServer), asSQLite = SQLQuoted(code, TSQLDialect::SQLite);
+  const QList<TADOQuery *> borrowed = {store->vQuery1, store->vQuery3, store->vLoadQuery1, cmn->qcQuery1,
+                                       cmn->qcLoadQuery1};
+  for (const Builder &b : builders()) {
+    SCOPED_TRACE(b.name);
+    int onSQLServer = 0;
+    for (TADOQuery *moved : borrowed) {
+      SCOPED_TRACE(moved->Name().toStdString());
+      for (TADOQuery *q : borrowed) {
+        q->Close();
+        q->SQL.Clear();
+      }
+      TADOConnection *home = moved->Connection();
+      moved->SetConnection(&server);
+      auto look = [&] {
+        for (TADOQuery *q : borrowed) {
+          const bool sqlServer = q->Connection() == &server;
+          const QString text = q->SQL.Text();
+          EXPECT_FALSE(text.contains(sqlServer ? asSQLite : asSQLServer)) << q->Name().toStdString();
+          if (sqlServer && text.contains(asSQLServer)) ++onSQLServer;
+        }
+        return true;
+      };
+      watcher->setInspector([&](QWidget *, const ModalRecord &) { return look(); });
+      demoLogin();
+      b.run(code);
+      look();
+      moved->SetConnection(home);
+    }
+    EXPECT_GT(onSQLServer, 0);
   }
 }
 
