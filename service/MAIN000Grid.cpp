@@ -372,10 +372,11 @@ void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageTy
   const QDateTime now = Platform::Now();
   const QString day = now.date().toString(QStringLiteral("yyyy/MM/dd")).right(5);
   const QString time = now.time().toString(QStringLiteral("HH:mm:ss"));
-  line += QLatin1Char('[') + day + QLatin1Char('-') + time + QStringLiteral("]  ") + xMessage;
+  line += QLatin1Char('[') + day + QLatin1Char('-') + time + QStringLiteral("]  ");
+  // Bounded and on one line of its own, in the pane and as kept: a message may be megabytes
+  // long, and a CR, LF or bidi override in it would forge or disguise a line.
+  line += Text::ForScreen(xMessage, Text::kScreenLineChars - line.size());
 
-  // The lines are kept as written; the pane shows each on one line of its own, control
-  // characters as escapes (the pane would break a line at each CR or LF).
   QTextDocument *doc = w->memLog->document();
   while (w->m_logLines.size() > kLogCap) {
     w->m_logLines.removeFirst();
@@ -389,7 +390,7 @@ void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageTy
   QTextCursor end(doc);
   end.movePosition(QTextCursor::End);
   end.insertBlock();
-  end.insertText(Text::EscapeControls(line));
+  end.insertText(line);
   w->memLog->moveCursor(QTextCursor::End);
   QCoreApplication::processEvents();
 }

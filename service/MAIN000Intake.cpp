@@ -175,18 +175,20 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered, int &Acc
                               "computer name)."));
     else
       settleNow(Accept, TiotAMQPClassic::acceptReject);
+    // The reference is the message's: on one line and short, so it can neither forge the
+    // check's line below it nor push it out of the dialog.
     const QChar dq = QLatin1Char('"');
     sfg_ErrorDlg(QStringLiteral("000-012"),
-                 QStringLiteral("Error creating queue: ") + dq + QStringLiteral("Reference: ") + rec.zReference + dq +
-                     QStringLiteral(".\r") + answer,
+                 QStringLiteral("Error creating queue: ") + dq + QStringLiteral("Reference: ") +
+                     Text::ForScreen(rec.zReference, Text::kScreenQuoteChars) + dq + QStringLiteral(".\r") + answer,
                  kUnit, QStringLiteral("WriteDocQueues"));
     return ours ? WriteResult::Requeued : WriteResult::Refused;
   }
   // A redelivery may follow a commit whose acknowledgement never reached the broker.
   if (xRedelivered && alreadyStored(rec)) {
     settleNow(Accept, TiotAMQPClassic::acceptAck);
-    WriteLog(QStringLiteral("Message already stored: \"Reference: ") + Text::EscapeControls(rec.zReference) +
-                 QStringLiteral("\"."),
+    WriteLog(QStringLiteral("Message already stored: \"Reference: ") +
+                 Text::ForScreen(rec.zReference, Text::kScreenQuoteChars) + QStringLiteral("\"."),
              lmtWarning, ldIn);
     return WriteResult::Stored;
   }
