@@ -5,6 +5,7 @@
 #include "AdvOfficeStatusBar.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QHeaderView>
 #include <QAbstractItemModelTester>
@@ -626,7 +627,14 @@ TEST_F(LogTest, HoldsAtMost2001LinesDroppingTheOldestFirst) {
 
 TEST_F(LogTest, PaneIsReadOnlyAndFixedPitch) {
   EXPECT_TRUE(window->memLog->isReadOnly());
-  EXPECT_TRUE(QFontInfo(window->memLog->font()).fixedPitch());
+  // What fixed pitch means on screen: narrow and wide characters take one advance. (Qt's own
+  // flag is false for some faces that are, such as Noto Sans Mono.)
+  const QFontMetricsF metrics(window->memLog->font());
+  const qreal advance = metrics.horizontalAdvance(QLatin1Char('W'));
+  EXPECT_GT(advance, 0);
+  for (QChar c : {QLatin1Char('i'), QLatin1Char('0'), QLatin1Char('.'), QLatin1Char(' ')})
+    EXPECT_EQ(metrics.horizontalAdvance(c), advance) << "'" << QString(c).toStdString() << "' in "
+                                                     << QFontInfo(window->memLog->font()).family().toStdString();
   // A "Consolas" the machine does not have is never asked for: matching would hand out another
   // face, maybe a proportional one.
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
