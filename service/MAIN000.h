@@ -191,6 +191,8 @@ private:
   void buildLayout();
   void setUpDayGrid(QWidget *xPage);
   void setUpLogPane(QWidget *xPage);
+  // WriteLog without its dispatch of waiting window messages.
+  void appendLogLine(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
   void applyStylers();
   void runCommand(Command c);
   void execCommand(Command c);

@@ -356,6 +356,12 @@ void TfrmMAIN000::grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::
 }
 
 void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection) {
+  appendLogLine(xMessage, LogMessageType, LogDirection);
+  QCoreApplication::processEvents();
+}
+
+void TfrmMAIN000::appendLogLine(const QString &xMessage, TLogMessageType LogMessageType,
+                                TLogDirection LogDirection) {
   TfrmMAIN000 *w = frmMAIN000 ? frmMAIN000 : this;
   QString line;
   switch (LogMessageType) {
@@ -392,7 +398,6 @@ void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageTy
   end.insertBlock();
   end.insertText(line);
   w->memLog->moveCursor(QTextCursor::End);
-  QCoreApplication::processEvents();
 }
 
 QStringList TfrmMAIN000::LogLines() const { return (frmMAIN000 ? frmMAIN000 : this)->m_logLines; }

@@ -309,12 +309,18 @@ TEST_F(ServiceControlTest, LinesAboutAMessageAreBoundedAndEscapedOnce) {
   window->ReceiveMessage(body, true, accept);
   EXPECT_EQ(since().last(), R"(Message already stored: "Reference: R\r\u202E".)");
 
-  // A dialog past the bound is logged with its whole message, which the line cuts.
+  // A dialog past the bound is logged with its whole message, which the line cuts; nothing waiting
+  // (a delivery) runs inside that line, so past the bound the stack stops growing.
   TErrorOverflowHandler overflow = sfg_SetErrorOverflowHandler({});
   sfg_SetErrorOverflowHandler(overflow);
   ASSERT_TRUE(overflow);
+  bool ranInside = false;
+  QMetaObject::invokeMethod(window.get(), [&ranInside] { ranInside = true; }, Qt::QueuedConnection);
   const QString message = QStringLiteral("Failed:\r") + QString(4000000, QLatin1Char('x'));
   overflow(QStringLiteral("900001"), message, 31);
+  EXPECT_FALSE(ranInside);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ranInside);
   const QString head = QStringLiteral("Error 900001 not shown (0 error dialogs open, 31 not shown so far): ");
   const QString line = window->LogLines().last();
   EXPECT_EQ(line.size(), 1000);
