@@ -76,11 +76,11 @@ TfrmMAIN000::TfrmMAIN000(QWidget *parent) : QMainWindow(parent) {
   // failure, every level keeping its message until the open dialogs are closed.
   m_oldOverflow = sfg_SetErrorOverflowHandler([this](const QString &no, const QString &message, int unshown) {
     appendLogLine(QStringLiteral("Error %1 not shown (%2 error dialogs open, %3 not shown so far): %4")
-                 .arg(no)
-                 .arg(sfg_OpenErrorDialogs())
-                 .arg(unshown)
-                 .arg(message),
-             lmtError, ldNone);
+                      .arg(no)
+                      .arg(sfg_OpenErrorDialogs())
+                      .arg(unshown)
+                      .arg(message),
+                  lmtError, ldNone);
   });
 }
 

@@ -360,8 +360,7 @@ void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageTy
   QCoreApplication::processEvents();
 }
 
-void TfrmMAIN000::appendLogLine(const QString &xMessage, TLogMessageType LogMessageType,
-                                TLogDirection LogDirection) {
+void TfrmMAIN000::appendLogLine(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection) {
   TfrmMAIN000 *w = frmMAIN000 ? frmMAIN000 : this;
   QString line;
   switch (LogMessageType) {

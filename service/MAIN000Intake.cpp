@@ -182,8 +182,7 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered, int &Acc
     // check's line below it nor push it out of the dialog.
     const QChar dq = QLatin1Char('"');
     const QString text = QStringLiteral("Error creating queue: ") + dq + QStringLiteral("Reference: ") +
-                         Text::ForScreen(rec.zReference, Text::kScreenQuoteChars) + dq + QStringLiteral(".\r") +
-                         answer;
+                         Text::ForScreen(rec.zReference, Text::kScreenQuoteChars) + dq + QStringLiteral(".\r") + answer;
     // The record is done with: a dialog nobody closes, with the deliveries handled inside it,
     // must not keep a copy of each message.
     rec.InitVars();
