@@ -176,8 +176,8 @@ TEST_F(ErrorDlgTest, ShowsLongTextsCutWithAMarkAndControlsEscaped) {
   EXPECT_TRUE(prg.endsWith(QStringLiteral(" \u2026 (cut: 6000 characters in all)")));
 
   // Short lines of the dialog's own text keep their breaks; what is in them is escaped.
-  const Shown t = raise(QStringLiteral("1"), QStringLiteral("first\r\nsecond\tthird \u2066x\u2069 \u0080"), QStringLiteral("U"),
-                        QStringLiteral("r"));
+  const Shown t = raise(QStringLiteral("1"), QStringLiteral("first\r\nsecond\tthird \u2066x\u2069 \u0080"),
+                        QStringLiteral("U"), QStringLiteral("r"));
   EXPECT_EQ(t.rec.text("edMessage"), shownAfterCR(QStringLiteral("first\nsecond\\tthird \\u2066x\\u2069 \\u0080")));
 }
 
@@ -195,7 +195,8 @@ TEST_F(ErrorDlgTest, FormShowBoundsWhatItIsGiven) {
   EXPECT_EQ(dlg.edMessage->toPlainText(), QStringLiteral("\n") + QString(3965, QLatin1Char('m')) +
                                               QStringLiteral(" \u2026 (cut: 100001 characters in all)"));
   EXPECT_EQ(dlg.memComment->toPlainText(), QStringLiteral("\none\ntwo"));
-  EXPECT_EQ(dlg.lblErrorNo->text(), QString(968, QLatin1Char('9')) + QStringLiteral(" \u2026 (cut: 5000 characters in all)"));
+  EXPECT_EQ(dlg.lblErrorNo->text(),
+            QString(968, QLatin1Char('9')) + QStringLiteral(" \u2026 (cut: 5000 characters in all)"));
   EXPECT_EQ(dlg.lblPrgName->text(), QStringLiteral("Unit\\u202E"));
   EXPECT_EQ(dlg.lblRoutine->text(), QStringLiteral("a\\rb"));
   EXPECT_TRUE(dlg.lblLogMsg->text().startsWith(QStringLiteral("\\u200B\\u200B")));

@@ -581,8 +581,8 @@ TEST_F(LogTest, KeepsTheMessageOnItsOwnLine) {
                    ldNone);
   const QString escaped = "!  [07/17-09:05:03]  one\\rtwo\\nthree\\r\\nfour\\u0001 \\u202Efdp.exe \\u2066x\\u2069 "
                           "\\u009B\\u0080\\u200B\\uFEFF\\u2028";
-  EXPECT_EQ(window->LogLines().mid(1), (QStringList{" -> [07/17-09:05:03]   ", " <- [07/17-09:05:03]  a [bracket]  and \"quotes\"",
-                                                    escaped}));
+  EXPECT_EQ(window->LogLines().mid(1),
+            (QStringList{" -> [07/17-09:05:03]   ", " <- [07/17-09:05:03]  a [bracket]  and \"quotes\"", escaped}));
   // The pane shows each on one line of its own, as kept.
   EXPECT_EQ(window->memLog->document()->blockCount(), 4);
   EXPECT_EQ(window->memLog->document()->lastBlock().text(), escaped);
@@ -591,11 +591,13 @@ TEST_F(LogTest, KeepsTheMessageOnItsOwnLine) {
 // A message of megabytes shows as a line a person can read, with the length of the whole; the
 // pane and the lines kept hold no more than that.
 TEST_F(LogTest, CutsALongMessageWithAMarkThatGivesItsWholeLength) {
-  const QString huge = QStringLiteral("Error 000-012 not shown: \"Reference: ") + QString(4190000, QLatin1Char('A')) + "\"";
+  const QString huge = QStringLiteral("Error 000-012 not shown: \"Reference: ") + QString(4190000, QLatin1Char('A')) +
+                       "\"";
   window->WriteLog(huge, lmtError, ldNone);
   const QString line = window->LogLines().last();
   EXPECT_EQ(line.size(), 1000);
-  EXPECT_TRUE(line.startsWith("!  [07/17-09:05:03]  Error 000-012 not shown: \"Reference: AAAA")) << line.left(60).toStdString();
+  EXPECT_TRUE(line.startsWith("!  [07/17-09:05:03]  Error 000-012 not shown: \"Reference: AAAA"))
+      << line.left(60).toStdString();
   EXPECT_TRUE(line.endsWith(QStringLiteral("A \u2026 (cut: %1 characters in all)").arg(huge.size())))
       << line.right(60).toStdString();
   EXPECT_EQ(window->memLog->document()->lastBlock().text(), line);
@@ -633,8 +635,8 @@ TEST_F(LogTest, PaneIsReadOnlyAndFixedPitch) {
   const qreal advance = metrics.horizontalAdvance(QLatin1Char('W'));
   EXPECT_GT(advance, 0);
   for (QChar c : {QLatin1Char('i'), QLatin1Char('0'), QLatin1Char('.'), QLatin1Char(' ')})
-    EXPECT_EQ(metrics.horizontalAdvance(c), advance) << "'" << QString(c).toStdString() << "' in "
-                                                     << QFontInfo(window->memLog->font()).family().toStdString();
+    EXPECT_EQ(metrics.horizontalAdvance(c), advance)
+        << "'" << QString(c).toStdString() << "' in " << QFontInfo(window->memLog->font()).family().toStdString();
   // A "Consolas" the machine does not have is never asked for: matching would hand out another
   // face, maybe a proportional one.
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);

@@ -287,7 +287,8 @@ TEST_F(ServiceControlTest, AReferenceIsQuotedInItsDialogOnOneLineAndBounded) {
        R"(PAY-1".\r4 - Transaction #Id is Blank\r\rForged: approved)"},
       {"bidi and invisible characters", R"(PAY-\u202Egnp.exe\u2066\u2069\u009B\u200B\uFEFF)",
        R"(PAY-\u202Egnp.exe\u2066\u2069\u009B\u200B\uFEFF)"},
-      {"four megabytes", QByteArray(4190000, 'A'), QString(465, 'A') + QStringLiteral(" \u2026 (cut: 4190000 characters in all)")},
+      {"four megabytes", QByteArray(4190000, 'A'),
+       QString(465, 'A') + QStringLiteral(" \u2026 (cut: 4190000 characters in all)")},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,7 +316,8 @@ TEST_F(ServiceControlTest, LinesAboutAMessageAreBoundedAndEscapedOnce) {
   sfg_SetErrorOverflowHandler(overflow);
   ASSERT_TRUE(overflow);
   bool ranInside = false;
-  QMetaObject::invokeMethod(window.get(), [&ranInside] { ranInside = true; }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      window.get(), [&ranInside] { ranInside = true; }, Qt::QueuedConnection);
   const QString message = QStringLiteral("Failed:\r") + QString(4000000, QLatin1Char('x'));
   overflow(QStringLiteral("900001"), message, 31);
   EXPECT_FALSE(ranInside);

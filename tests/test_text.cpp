@@ -136,7 +136,8 @@ TEST(ForScreen, EscapesWhatCouldForgeOrDisguiseALine) {
     SCOPED_TRACE(QString::number(uint(c.c), 16).toStdString());
     const QString s = QStringLiteral("a") + QStringView(QChar::fromUcs4(c.c)).toString() + QStringLiteral("b");
     EXPECT_EQ(Text::ForScreen(s, 100), "a" + QString::fromUtf8(c.oneLine) + "b");
-    EXPECT_EQ(Text::ForScreen(s, 100, Text::LineBreaks::Keep), "a" + QString::fromUtf8(c.lines ? c.lines : c.oneLine) + "b");
+    EXPECT_EQ(Text::ForScreen(s, 100, Text::LineBreaks::Keep),
+              "a" + QString::fromUtf8(c.lines ? c.lines : c.oneLine) + "b");
   }
 }
 
