@@ -8,8 +8,15 @@
 //   count    --queue Q                      ready messages
 //   publish  --queue Q --count N            N valid payment messages, confirmed
 //   publish-big --queue Q --bytes N         one valid payment padded to N bytes, confirmed
+//   publish-refused --queue Q --count N --bytes B
+//                                           N payments of B bytes each that fail the row's
+//                                           check (no txnId), the reference most of the body
 //   baseline --queue Q --db FILE --count N  the machine's limit: consume, INSERT, commit, ack
 //   watch    --db FILE --count N            waits for N new DocQueues rows; first-to-last rate
+//   watch-after-refusal --dead-queue D --db FILE --count N
+//                                           from the first message in D (the first refusal) to
+//                                           N new DocQueues rows: seconds, and whether the rows
+//                                           came in the order their references were published
 //   latency  --queue Q --db FILE --rate R --seconds S
 //                                           steady publishing; publish-to-committed latency
 //   startup  <slvPay arguments>             the program's start-up in this process; prints the
@@ -172,6 +179,26 @@ int cmdPublishBig(const Args &a) {
   return 0;
 }
 
+// Payments the intake refuses for their content, each as big as asked: what an operator's
+// unattended window must get through without showing megabytes.
+int cmdPublishRefused(const Args &a) {
+  const int n = a.need("count").toInt();
+  const qint64 bytes = a.need("bytes").toLongLong();
+  AMQPPublisher::Settings s = plainSettings();
+  s.timeoutMs = 120000;
+  AMQPPublisher p(s);
+  p.Open();
+  for (int i = 1; i <= n; ++i) {
+    const QByteArray head = R"({"reference":"BIGREF-)" + QByteArray::number(i) + '-';
+    const QByteArray tail = R"(","amount":1,"timeStamp":")" + QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + "\"}";
+    if (bytes < head.size() + tail.size()) fail(QStringLiteral("--bytes is too small for a payment"));
+    p.Publish(a.need("queue"), head + QByteArray(bytes - head.size() - tail.size(), 'A') + tail);
+  }
+  p.Close();
+  std::printf("published=%d\n", n);
+  return 0;
+}
+
 int cmdPublish(const Args &a) {
   const int n = a.need("count").toInt();
   const int first = a.integer("first", 1);
@@ -236,6 +263,36 @@ int cmdWatch(const Args &a) {
   const double secs = (lastUs - firstUs) / 1e6;
   std::printf("rows=%d seconds=%.3f rate=%.1f\n", seen, secs, seen > 1 && secs > 0 ? (seen - 1) / secs : 0.0);
   return seen == n ? 0 : 1;
+}
+
+int cmdWatchAfterRefusal(const Args &a) {
+  const int n = a.need("count").toInt();
+  const qint64 timeoutUs = qint64(a.integer("timeout", 300)) * 1000000;
+  QSqlDatabase db = openDb(a.need("db"), QStringLiteral("watch"));
+  qint64 last = maxRecId(db);
+  const qint64 startUs = wallUs();
+  AMQPPublisher p(plainSettings());
+  p.Open();
+  while (p.MessageCount(a.need("dead-queue")) == 0) {
+    if (wallUs() - startUs > timeoutUs) fail(QStringLiteral("no message was refused"));
+    QThread::usleep(5000);
+  }
+  p.Close();
+  const qint64 firstRefusalUs = wallUs();
+  QStringList refs;
+  qint64 lastUs = firstRefusalUs;
+  while (refs.size() < n && wallUs() - startUs <= timeoutUs) {
+    newRows(db, last, [&](const QString &ref) {
+      refs << ref;
+      lastUs = wallUs();
+    });
+    QThread::usleep(1000);
+  }
+  QStringList sorted = refs;
+  sorted.sort(); // fixed-width numbers: sorted as published
+  std::printf("rows=%lld seconds=%.3f ordered=%s\n", static_cast<long long>(refs.size()),
+              (lastUs - firstRefusalUs) / 1e6, refs == sorted ? "yes" : "no");
+  return refs.size() == n ? 0 : 1;
 }
 
 // --- baseline: rabbitmq-c consumer, one transaction per row, ack after commit ----------------
@@ -435,7 +492,8 @@ int main(int argc, char **argv) {
   QCoreApplication app(argc, argv);
   const QStringList argv2 = QCoreApplication::arguments();
   if (argv2.size() < 2) {
-    std::fprintf(stderr, "usage: slvpay-bench declare|purge|delete|count|publish|publish-big|baseline|watch|latency|startup ...\n");
+    std::fprintf(stderr, "usage: slvpay-bench declare|purge|delete|count|publish|publish-big|publish-refused|"
+                         "baseline|watch|watch-after-refusal|latency|startup ...\n");
     return 2;
   }
   try {
@@ -448,8 +506,10 @@ int main(int argc, char **argv) {
     else if (cmd == QLatin1String("count")) rc = cmdCount(a);
     else if (cmd == QLatin1String("publish")) rc = cmdPublish(a);
     else if (cmd == QLatin1String("publish-big")) rc = cmdPublishBig(a);
+    else if (cmd == QLatin1String("publish-refused")) rc = cmdPublishRefused(a);
     else if (cmd == QLatin1String("baseline")) rc = cmdBaseline(a);
     else if (cmd == QLatin1String("watch")) rc = cmdWatch(a);
+    else if (cmd == QLatin1String("watch-after-refusal")) rc = cmdWatchAfterRefusal(a);
     else if (cmd == QLatin1String("latency")) rc = cmdLatency(a);
     else std::fprintf(stderr, "slvpay-bench: unknown command %s\n", qPrintable(cmd));
     std::fflush(stdout);

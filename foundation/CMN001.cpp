@@ -1,5 +1,7 @@
 #include "CMN001.h"
 
+#include "Text.h"
+
 #include <QAction>
 #include <QBoxLayout>
 #include <QFrame>
@@ -306,14 +308,20 @@ void TfrmCMN001::centreOnScreen() {
   move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
 }
 
+QString TfrmCMN001::MemoText(const QString &xText) {
+  return Text::ForScreen(xText, Text::kScreenTextChars, Text::LineBreaks::Keep);
+}
+
+QString TfrmCMN001::LabelText(const QString &xText) { return Text::ForScreen(xText, Text::kScreenLineChars); }
+
 void TfrmCMN001::FormShow() {
-  StatusBar1Panels[1]->setText(QStringLiteral("Version : ") + xVersion);
-  edMessage->setPlainText(xMessage);
-  memComment->setPlainText(xComment);
-  lblErrorNo->setText(xErrorNo);
-  lblPrgName->setText(xPrgName);
-  lblRoutine->setText(xRoutine);
-  lblLogMsg->setText(xLogMsg);
+  StatusBar1Panels[1]->setText(QStringLiteral("Version : ") + LabelText(xVersion));
+  edMessage->setPlainText(MemoText(xMessage));
+  memComment->setPlainText(MemoText(xComment));
+  lblErrorNo->setText(LabelText(xErrorNo));
+  lblPrgName->setText(LabelText(xPrgName));
+  lblRoutine->setText(LabelText(xRoutine));
+  lblLogMsg->setText(LabelText(xLogMsg));
 }
 
 void TfrmCMN001::btnCloseClick() { close(); }

@@ -1,6 +1,7 @@
 #pragma once
 // The error dialog: one modal window per reported error. The caller fills the public fields,
-// optionally hides the suggestion panel, then shows it with ShowModal.
+// optionally hides the suggestion panel, then shows it with ShowModal. Whatever the fields hold,
+// the controls show it bounded and escaped (MemoText, LabelText).
 #include <QDialog>
 #include <QString>
 
@@ -43,6 +44,12 @@ public:
   QLabel *cxLabel1 = nullptr;
   QPlainTextEdit *memComment = nullptr;
   QAction *acClose = nullptr;
+
+  // What the two memos (message, suggestion) and the labels show of a text: bounded, escaped, the
+  // memos keeping their line breaks. A caller may fill the fields with them already, which keeps
+  // a dialog that nobody closes small; FormShow applies them again, which changes nothing then.
+  static QString MemoText(const QString &xText);
+  static QString LabelText(const QString &xText);
 
   // Hides the suggestion panel and gives the window an outer (frame) height of 320 pixels.
   void HideComments();

@@ -462,16 +462,17 @@ void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QStrin
     return;
   }
 
+  // Bounded as they are copied: a dialog nobody closes keeps no more than it shows.
   auto *dlg = new TfrmCMN001(nullptr);
-  dlg->xErrorNo = xErrorNo;
-  dlg->xMessage = QLatin1Char('\r') + message;
-  dlg->xComment = QLatin1Char('\r') + gErrorComment;
-  dlg->xRoutine = xRoutine;
-  dlg->xPrgName = xPrgName;
-  dlg->xVersion = gVersion;
+  dlg->xErrorNo = TfrmCMN001::LabelText(xErrorNo);
+  dlg->xMessage = TfrmCMN001::MemoText(QLatin1Char('\r') + message);
+  dlg->xComment = TfrmCMN001::MemoText(QLatin1Char('\r') + gErrorComment);
+  dlg->xRoutine = TfrmCMN001::LabelText(xRoutine);
+  dlg->xPrgName = TfrmCMN001::LabelText(xPrgName);
+  dlg->xVersion = TfrmCMN001::LabelText(gVersion);
   dlg->xLogMsg.clear();
   if (!sfg_IsBlank(gErrorLogMsg)) {
-    dlg->xLogMsg = gErrorLogMsg;
+    dlg->xLogMsg = TfrmCMN001::LabelText(gErrorLogMsg);
     gErrorLogMsg.clear();
   }
   if (sfg_IsBlank(gErrorComment)) dlg->HideComments();

@@ -102,8 +102,8 @@ void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QStrin
                   const QString &xRoutine);
 
 // At most this many error dialogs are open at once. Past it a failure is handed to the overflow
-// handler (the service logs it) with the count of failures not shown so far, and the last error
-// is cleared as a closed dialog would clear it.
+// handler (the service logs it) with the message whole, as a dialog would have got it, and the
+// count of failures not shown so far; the last error is cleared as a closed dialog would clear it.
 constexpr int kMaxOpenErrorDialogs = 10;
 int sfg_OpenErrorDialogs();
 using TErrorOverflowHandler = std::function<void(const QString &xErrorNo, const QString &xMessage, int xUnshown)>;

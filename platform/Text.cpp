@@ -145,10 +145,22 @@ bool RoundToInt(QStringView s, int &out) {
   return true;
 }
 
-// --- log lines -------------------------------------------------------------------------------
+// --- log files -------------------------------------------------------------------------------
 
 namespace {
 bool needsEscape(char16_t c) { return c < 0x20 || c == 0x7F || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+void appendEscaped(QString &out, char16_t c) {
+  static const char hex[] = "0123456789ABCDEF";
+  switch (c) {
+  case u'\r': out += QLatin1String("\\r"); return;
+  case u'\n': out += QLatin1String("\\n"); return;
+  case u'\t': out += QLatin1String("\\t"); return;
+  default:
+    out += QLatin1String("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) out += QLatin1Char(hex[(c >> shift) & 0xF]);
+  }
+}
 } // namespace
 
 QString EscapeControls(const QString &s) {
@@ -159,21 +171,56 @@ QString EscapeControls(const QString &s) {
   out.reserve(s.size() + 16);
   for (; i < s.size(); ++i) {
     const char16_t c = s.at(i).unicode();
-    if (!needsEscape(c)) {
-      out += QChar(c);
-      continue;
-    }
-    switch (c) {
-    case u'\r': out += QLatin1String("\\r"); break;
-    case u'\n': out += QLatin1String("\\n"); break;
-    case u'\t': out += QLatin1String("\\t"); break;
-    default: {
-      static const char hex[] = "0123456789ABCDEF";
-      out += QLatin1String("\\u");
-      for (int shift = 12; shift >= 0; shift -= 4) out += QLatin1Char(hex[(c >> shift) & 0xF]);
-    }
-    }
+    if (needsEscape(c)) appendEscaped(out, c);
+    else out += QChar(c);
   }
+  return out;
+}
+
+// --- the screen ------------------------------------------------------------------------------
+
+namespace {
+bool disguises(char32_t c) {
+  if (c >= 0x20 && c < 0x7F) return false;
+  if (c < 0xA0) return true; // C0, DEL and C1
+  return c == 0x2028 || c == 0x2029 || QChar::category(c) == QChar::Other_Format;
+}
+
+QString cutMark(qsizetype whole) { return QStringLiteral(" \u2026 (cut: %1 characters in all)").arg(whole); }
+} // namespace
+
+QString ForScreen(const QString &s, qsizetype maxChars, LineBreaks breaks) {
+  const qsizetype n = s.size();
+  const bool keepBreaks = breaks == LineBreaks::Keep;
+  // Only the mark's length matters until a cut is certain; it holds the whole length.
+  const qsizetype room = qMax<qsizetype>(0, maxChars - cutMark(n).size());
+  QString out;
+  out.reserve(qMin(n, maxChars) + 12);
+  bool changed = false;
+  qsizetype cutAt = 0; // out's length at the last whole character within room
+  qsizetype i = 0;
+  while (i < n) {
+    const char16_t c = s.at(i).unicode();
+    qsizetype units = 1;
+    char32_t code = c;
+    if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s.at(i + 1).unicode())) {
+      units = 2;
+      code = QChar::surrogateToUcs4(c, s.at(i + 1).unicode());
+    }
+    if (!disguises(code) || (keepBreaks && (c == u'\r' || c == u'\n'))) {
+      out.append(s.constData() + i, units);
+    } else {
+      changed = true;
+      appendEscaped(out, c);
+      if (units == 2) appendEscaped(out, s.at(i + 1).unicode());
+    }
+    if (out.size() > maxChars) break; // it will not fit: stop here, the rest is only counted
+    if (out.size() <= room) cutAt = out.size();
+    i += units;
+  }
+  if (i == n) return changed ? out : s;
+  out.truncate(cutAt);
+  out += cutMark(n);
   return out;
 }
 

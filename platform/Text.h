@@ -1,6 +1,6 @@
 #pragma once
 // Text primitives shared by every layer: blanks and trimming, ASCII upper case, padding, the
-// integer readers, and the escape of control characters for log lines.
+// integer readers, the escape of control characters for log files, and what the screen shows.
 #include <QString>
 #include <QStringView>
 
@@ -45,10 +45,35 @@ bool StrToInt(QStringView s, int &out);
 bool DecimalToInt(QStringView s, int &out);
 bool RoundToInt(QStringView s, int &out);
 
-// --- log lines -------------------------------------------------------------------------------
+// --- log files -------------------------------------------------------------------------------
 // The text with every control character written as an escape ("\r", "\n", "\t", else
 // "\u00XX"), line and paragraph separators included, so that outside text (a message's) put
 // into a log stays on its one line.
 QString EscapeControls(const QString &s);
+
+// --- the screen ------------------------------------------------------------------------------
+// Every text that reaches the screen (a dialog's fields, a log line) goes through ForScreen: a
+// message may be megabytes long, and laying out such a text freezes the window for minutes.
+// What is stored is never cut by it.
+//
+// The bounds, in characters: a log line; a value quoted inside a dialog's text or a log line
+// (a message's reference), so the text around it stays whole; a dialog's own text.
+constexpr qsizetype kScreenLineChars = 1000;
+constexpr qsizetype kScreenQuoteChars = 500;
+constexpr qsizetype kScreenTextChars = 4000;
+
+enum class LineBreaks {
+  Escape, // everything on one line: a log line, a label, a value quoted in a message
+  Keep,   // CR and LF stay line breaks: a dialog's own text, laid out in lines
+};
+
+// At most maxChars characters of s as the screen may show them. Escaped as "\r", "\n", "\t" or
+// "\uXXXX" (a pair of them beyond U+FFFF): the C0 and C1 controls and DEL, the line and paragraph
+// separators, and the format characters (bidi embeddings, overrides and isolates, zero-width
+// characters, U+FEFF and the rest of their class), which would forge or disguise a line; with
+// LineBreaks::Keep, CR and LF stay as they are. A longer result is cut and ends with a mark that
+// gives the length of the whole s, the mark included in maxChars, so that a text given again is
+// not cut again. Its work is bounded by maxChars, whatever the length of s.
+QString ForScreen(const QString &s, qsizetype maxChars, LineBreaks breaks = LineBreaks::Escape);
 
 } // namespace Text

@@ -9,7 +9,6 @@
 #include "DataCMN.h"
 #include "DataSYS.h"
 #include "SysFuncGlobal.h"
-#include "Text.h"
 
 #include <QAction>
 #include <QApplication>
@@ -71,14 +70,17 @@ TfrmMAIN000::TfrmMAIN000(QWidget *parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("frmMAIN000"));
   Arguments = QCoreApplication::arguments();
   buildLayout();
-  // Error dialogs beyond the bound are logged here instead; the text may hold a message's.
+  // Error dialogs beyond the bound are logged here instead; the log line bounds and escapes the
+  // text, which may hold a message's. Without the log's dispatch: past the bound the stack must
+  // stop growing, and a delivery handled inside this line would nest one level deeper for each
+  // failure, every level keeping its message until the open dialogs are closed.
   m_oldOverflow = sfg_SetErrorOverflowHandler([this](const QString &no, const QString &message, int unshown) {
-    WriteLog(QStringLiteral("Error %1 not shown (%2 error dialogs open, %3 not shown so far): %4")
-                 .arg(no)
-                 .arg(sfg_OpenErrorDialogs())
-                 .arg(unshown)
-                 .arg(Text::EscapeControls(message)),
-             lmtError, ldNone);
+    appendLogLine(QStringLiteral("Error %1 not shown (%2 error dialogs open, %3 not shown so far): %4")
+                      .arg(no)
+                      .arg(sfg_OpenErrorDialogs())
+                      .arg(unshown)
+                      .arg(message),
+                  lmtError, ldNone);
   });
 }
 

@@ -123,7 +123,7 @@ public:
   static constexpr int kGridRebuildDelayMs = 150;
   void grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign, Qt::Alignment &VAlign);
   void WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
-  // The log pane's lines, first to last, as written.
+  // The log pane's lines, first to last, as it shows them.
   QStringList LogLines() const;
   // The log pane's font: "Consolas" where that face is installed, the system's fixed font
   // otherwise.
@@ -191,6 +191,8 @@ private:
   void buildLayout();
   void setUpDayGrid(QWidget *xPage);
   void setUpLogPane(QWidget *xPage);
+  // WriteLog without its dispatch of waiting window messages.
+  void appendLogLine(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
   void applyStylers();
   void runCommand(Command c);
   void execCommand(Command c);

@@ -357,6 +357,11 @@ void TfrmMAIN000::grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::
 }
 
 void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection) {
+  appendLogLine(xMessage, LogMessageType, LogDirection);
+  QCoreApplication::processEvents();
+}
+
+void TfrmMAIN000::appendLogLine(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection) {
   TfrmMAIN000 *w = frmMAIN000 ? frmMAIN000 : this;
   QString line;
   switch (LogMessageType) {
@@ -373,10 +378,11 @@ void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageTy
   const QDateTime now = Platform::Now();
   const QString day = now.date().toString(QStringLiteral("yyyy/MM/dd")).right(5);
   const QString time = now.time().toString(QStringLiteral("HH:mm:ss"));
-  line += QLatin1Char('[') + day + QLatin1Char('-') + time + QStringLiteral("]  ") + xMessage;
+  line += QLatin1Char('[') + day + QLatin1Char('-') + time + QStringLiteral("]  ");
+  // Bounded and on one line of its own, in the pane and as kept: a message may be megabytes
+  // long, and a CR, LF or bidi override in it would forge or disguise a line.
+  line += Text::ForScreen(xMessage, Text::kScreenLineChars - line.size());
 
-  // The lines are kept as written; the pane shows each on one line of its own, control
-  // characters as escapes (the pane would break a line at each CR or LF).
   QTextDocument *doc = w->memLog->document();
   while (w->m_logLines.size() > kLogCap) {
     w->m_logLines.removeFirst();
@@ -390,9 +396,8 @@ void TfrmMAIN000::WriteLog(const QString &xMessage, TLogMessageType LogMessageTy
   QTextCursor end(doc);
   end.movePosition(QTextCursor::End);
   end.insertBlock();
-  end.insertText(Text::EscapeControls(line));
+  end.insertText(line);
   w->memLog->moveCursor(QTextCursor::End);
-  QCoreApplication::processEvents();
 }
 
 QStringList TfrmMAIN000::LogLines() const { return (frmMAIN000 ? frmMAIN000 : this)->m_logLines; }

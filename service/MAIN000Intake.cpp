@@ -99,6 +99,9 @@ void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int
     TryGetJSONValue(debit, QStringLiteral("shopCode"), sDebShopCode, QString());
   }
 
+  // Nothing reads the document again: released before the row is written, so a dialog left
+  // open does not keep it.
+  doc = Json::Value();
   // Later and merged: a burst of messages costs one rebuild.
   if (writeDocQueues(xRedelivered, Accept) == WriteResult::Stored) RequestGridRebuild();
 }
@@ -178,18 +181,22 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered, int &Acc
                               "computer name)."));
     else
       settleNow(Accept, TiotAMQPClassic::acceptReject);
+    // The reference is the message's: on one line and short, so it can neither forge the
+    // check's line below it nor push it out of the dialog.
     const QChar dq = QLatin1Char('"');
-    sfg_ErrorDlg(QStringLiteral("000-012"),
-                 QStringLiteral("Error creating queue: ") + dq + QStringLiteral("Reference: ") + rec.zReference + dq +
-                     QStringLiteral(".\r") + answer,
-                 kUnit, QStringLiteral("WriteDocQueues"));
+    const QString text = QStringLiteral("Error creating queue: ") + dq + QStringLiteral("Reference: ") +
+                         Text::ForScreen(rec.zReference, Text::kScreenQuoteChars) + dq + QStringLiteral(".\r") + answer;
+    // The record is done with: a dialog nobody closes, with the deliveries handled inside it,
+    // must not keep a copy of each message.
+    rec.InitVars();
+    sfg_ErrorDlg(QStringLiteral("000-012"), text, kUnit, QStringLiteral("WriteDocQueues"));
     return ours ? WriteResult::Requeued : WriteResult::Refused;
   }
   // A redelivery may follow a commit whose acknowledgement never reached the broker.
   if (xRedelivered && alreadyStored(rec)) {
     settleNow(Accept, TiotAMQPClassic::acceptAck);
-    WriteLog(QStringLiteral("Message already stored: \"Reference: ") + Text::EscapeControls(rec.zReference) +
-                 QStringLiteral("\"."),
+    WriteLog(QStringLiteral("Message already stored: \"Reference: ") +
+                 Text::ForScreen(rec.zReference, Text::kScreenQuoteChars) + QStringLiteral("\"."),
              lmtWarning, ldIn);
     return WriteResult::Stored;
   }

@@ -145,6 +145,65 @@ TEST_F(ErrorDlgTest, ShowsThePassedTextsInPlaceOfTheDesignTexts) {
   }
 }
 
+// Whoever opens it and whatever it is given, the dialog shows a bounded text, with a mark that
+// gives the whole length, and message text cannot forge or disguise a line in it.
+TEST_F(ErrorDlgTest, ShowsLongTextsCutWithAMarkAndControlsEscaped) {
+  const QString huge(4190000, QLatin1Char('A'));
+  gErrorComment = QStringLiteral("B").repeated(5000);
+  gErrorLogMsg = QStringLiteral("log\r\u202Eline");
+  const QString text = QStringLiteral("Reference: ") + huge + QStringLiteral("\rnext line\t\u2066x\u2069");
+  const Shown s = raise(QStringLiteral("000-012"), text, QStringLiteral("P\r\u009B").repeated(2000),
+                        QStringLiteral("r\ns\u200B\uFEFF"));
+  ASSERT_TRUE(s.found);
+  // The message keeps its line breaks, but is cut within its first line: the dialog's own CR,
+  // then one line with one mark that counts the whole text (its leading CR included).
+  const QString message = s.rec.text("edMessage");
+  EXPECT_LE(message.size(), 4000);
+  EXPECT_TRUE(message.startsWith(QStringLiteral("\nReference: AAAA")));
+  EXPECT_TRUE(message.endsWith(QStringLiteral("A \u2026 (cut: %1 characters in all)").arg(1 + text.size())))
+      << message.right(60).toStdString();
+  EXPECT_EQ(message.count(QStringLiteral("(cut:")), 1);
+  EXPECT_EQ(message.count(QLatin1Char('\n')), 1);
+  const QString comment = s.rec.text("memComment");
+  EXPECT_LE(comment.size(), 4000);
+  EXPECT_TRUE(comment.endsWith(QStringLiteral("B \u2026 (cut: 5001 characters in all)")));
+  // Labels are one line each.
+  EXPECT_EQ(s.rec.text("lblRoutine"), QStringLiteral("r\\ns\\u200B\\uFEFF"));
+  EXPECT_EQ(s.rec.text("lblLogMsg"), QStringLiteral("log\\r\\u202Eline"));
+  const QString prg = s.rec.text("lblPrgName");
+  EXPECT_LE(prg.size(), 1000);
+  EXPECT_TRUE(prg.startsWith(QStringLiteral("P\\r\\u009BP\\r\\u009B")));
+  EXPECT_TRUE(prg.endsWith(QStringLiteral(" \u2026 (cut: 6000 characters in all)")));
+
+  // Short lines of the dialog's own text keep their breaks; what is in them is escaped.
+  const Shown t = raise(QStringLiteral("1"), QStringLiteral("first\r\nsecond\tthird \u2066x\u2069 \u0080"),
+                        QStringLiteral("U"), QStringLiteral("r"));
+  EXPECT_EQ(t.rec.text("edMessage"), shownAfterCR(QStringLiteral("first\nsecond\\tthird \\u2066x\\u2069 \\u0080")));
+}
+
+// The fields may hold anything (the dialog is public): FormShow bounds what it shows itself.
+TEST_F(ErrorDlgTest, FormShowBoundsWhatItIsGiven) {
+  TfrmCMN001 dlg;
+  dlg.xMessage = QStringLiteral("\r") + QString(100000, QLatin1Char('m'));
+  dlg.xComment = QStringLiteral("\rone\ntwo");
+  dlg.xErrorNo = QString(5000, QLatin1Char('9'));
+  dlg.xPrgName = QStringLiteral("Unit\u202E");
+  dlg.xRoutine = QStringLiteral("a\rb");
+  dlg.xLogMsg = QString(2000, QChar(0x200B));
+  dlg.xVersion = QStringLiteral("1.0\n2");
+  dlg.FormShow();
+  EXPECT_EQ(dlg.edMessage->toPlainText(), QStringLiteral("\n") + QString(3965, QLatin1Char('m')) +
+                                              QStringLiteral(" \u2026 (cut: 100001 characters in all)"));
+  EXPECT_EQ(dlg.memComment->toPlainText(), QStringLiteral("\none\ntwo"));
+  EXPECT_EQ(dlg.lblErrorNo->text(),
+            QString(968, QLatin1Char('9')) + QStringLiteral(" \u2026 (cut: 5000 characters in all)"));
+  EXPECT_EQ(dlg.lblPrgName->text(), QStringLiteral("Unit\\u202E"));
+  EXPECT_EQ(dlg.lblRoutine->text(), QStringLiteral("a\\rb"));
+  EXPECT_TRUE(dlg.lblLogMsg->text().startsWith(QStringLiteral("\\u200B\\u200B")));
+  EXPECT_LE(dlg.lblLogMsg->text().size(), 1000);
+  EXPECT_EQ(dlg.StatusBar1Panels[1]->text(), QStringLiteral("Version : 1.0\\n2"));
+}
+
 struct CommentCase {
   const char *comment;
   bool panelShown;
@@ -189,7 +248,7 @@ TEST_F(ErrorDlgTest, PendingLogMessageIsShownOnceAndABlankOneStaysPending) {
       {"   ", "", "   "},
       {"\t\n ", "", "\t\n "},
       {"Disk full", "Disk full", ""},
-      {"  Disk full \t", "  Disk full \t", ""}, // shown as it was set, untrimmed
+      {"  Disk full \t", "  Disk full \\t", ""}, // shown as it was set, untrimmed (the tab escaped)
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.pending);

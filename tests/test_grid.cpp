@@ -5,6 +5,7 @@
 #include "AdvOfficeStatusBar.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QHeaderView>
 #include <QAbstractItemModelTester>
@@ -571,17 +572,40 @@ TEST_F(LogTest, OneLineTakesItsDayAndTimeFromOneReadingOfTheClock) {
   EXPECT_EQ(window->LogLines().last(), "  [07/17-23:59:59]  late");
 }
 
-TEST_F(LogTest, KeepsTheMessageUnchanged) {
+TEST_F(LogTest, KeepsTheMessageOnItsOwnLine) {
   window->WriteLog(" ", lmtInformation, ldOut);
   window->WriteLog("a [bracket]  and \"quotes\"", lmtInformation, ldIn);
-  // Line breaks inside a message neither split it nor start lines without marks.
-  window->WriteLog("one\rtwo\nthree\r\nfour\x01", lmtError, ldNone);
-  EXPECT_EQ(window->LogLines().mid(1), (QStringList{" -> [07/17-09:05:03]   ", " <- [07/17-09:05:03]  a [bracket]  and \"quotes\"",
-                                                    "!  [07/17-09:05:03]  one\rtwo\nthree\r\nfour\x01"}));
-  // The pane shows it on one line of its own.
+  // Line breaks and other controls inside a message neither split it nor start lines without
+  // marks, and bidi controls cannot turn it around: they show as escapes.
+  window->WriteLog("one\rtwo\nthree\r\nfour\x01 \u202Efdp.exe \u2066x\u2069 \u009B\u0080\u200B\uFEFF\u2028", lmtError,
+                   ldNone);
+  const QString escaped = "!  [07/17-09:05:03]  one\\rtwo\\nthree\\r\\nfour\\u0001 \\u202Efdp.exe \\u2066x\\u2069 "
+                          "\\u009B\\u0080\\u200B\\uFEFF\\u2028";
+  EXPECT_EQ(window->LogLines().mid(1),
+            (QStringList{" -> [07/17-09:05:03]   ", " <- [07/17-09:05:03]  a [bracket]  and \"quotes\"", escaped}));
+  // The pane shows each on one line of its own, as kept.
   EXPECT_EQ(window->memLog->document()->blockCount(), 4);
-  EXPECT_EQ(window->memLog->document()->lastBlock().text(),
-            "!  [07/17-09:05:03]  one\\rtwo\\nthree\\r\\nfour\\u0001");
+  EXPECT_EQ(window->memLog->document()->lastBlock().text(), escaped);
+}
+
+// A message of megabytes shows as a line a person can read, with the length of the whole; the
+// pane and the lines kept hold no more than that.
+TEST_F(LogTest, CutsALongMessageWithAMarkThatGivesItsWholeLength) {
+  const QString huge = QStringLiteral("Error 000-012 not shown: \"Reference: ") + QString(4190000, QLatin1Char('A')) +
+                       "\"";
+  window->WriteLog(huge, lmtError, ldNone);
+  const QString line = window->LogLines().last();
+  EXPECT_EQ(line.size(), 1000);
+  EXPECT_TRUE(line.startsWith("!  [07/17-09:05:03]  Error 000-012 not shown: \"Reference: AAAA"))
+      << line.left(60).toStdString();
+  EXPECT_TRUE(line.endsWith(QStringLiteral("A \u2026 (cut: %1 characters in all)").arg(huge.size())))
+      << line.right(60).toStdString();
+  EXPECT_EQ(window->memLog->document()->lastBlock().text(), line);
+
+  // Also when the message holds escapes: never more than the line's bound.
+  window->WriteLog(QString(3000, QChar(0x202E)), lmtError, ldNone);
+  EXPECT_LE(window->LogLines().last().size(), 1000);
+  EXPECT_TRUE(window->LogLines().last().endsWith(QStringLiteral("\\u202E \u2026 (cut: 3000 characters in all)")));
 }
 
 TEST_F(LogTest, HoldsAtMost2001LinesDroppingTheOldestFirst) {
@@ -605,7 +629,14 @@ TEST_F(LogTest, HoldsAtMost2001LinesDroppingTheOldestFirst) {
 
 TEST_F(LogTest, PaneIsReadOnlyAndFixedPitch) {
   EXPECT_TRUE(window->memLog->isReadOnly());
-  EXPECT_TRUE(QFontInfo(window->memLog->font()).fixedPitch());
+  // What fixed pitch means on screen: narrow and wide characters take one advance. (Qt's own
+  // flag is false for some faces that are, such as Noto Sans Mono.)
+  const QFontMetricsF metrics(window->memLog->font());
+  const qreal advance = metrics.horizontalAdvance(QLatin1Char('W'));
+  EXPECT_GT(advance, 0);
+  for (QChar c : {QLatin1Char('i'), QLatin1Char('0'), QLatin1Char('.'), QLatin1Char(' ')})
+    EXPECT_EQ(metrics.horizontalAdvance(c), advance)
+        << "'" << QString(c).toStdString() << "' in " << QFontInfo(window->memLog->font()).family().toStdString();
   // A "Consolas" the machine does not have is never asked for: matching would hand out another
   // face, maybe a proportional one.
   const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);

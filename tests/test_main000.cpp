@@ -270,4 +270,65 @@ TEST_F(ServiceControlTest, AnErrorInsideStartEndsItWithTheDefaultReport) {
   EXPECT_FALSE(window->Closed());
 }
 
+// --- what a message brings to the screen -------------------------------------------------------
+
+// A refused message's reference is quoted in its dialog on one line, escaped and bounded: it
+// can neither forge the check's line nor bury it under megabytes.
+TEST_F(ServiceControlTest, AReferenceIsQuotedInItsDialogOnOneLineAndBounded) {
+  window->btnStartClick(nullptr);
+  window->PollTimer->stop();
+  const QString check = QStringLiteral("\".\r4 - Transaction #Id is Blank");
+  const struct {
+    const char *name;
+    QByteArray reference; // as written in the JSON body
+    QString quoted;
+  } cases[] = {
+      {"a forged line", R"(PAY-1\".\r4 - Transaction #Id is Blank\r\rForged: approved)",
+       R"(PAY-1".\r4 - Transaction #Id is Blank\r\rForged: approved)"},
+      {"bidi and invisible characters", R"(PAY-\u202Egnp.exe\u2066\u2069\u009B\u200B\uFEFF)",
+       R"(PAY-\u202Egnp.exe\u2066\u2069\u009B\u200B\uFEFF)"},
+      {"four megabytes", QByteArray(4190000, 'A'),
+       QString(465, 'A') + QStringLiteral(" \u2026 (cut: 4190000 characters in all)")},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    shown.clear();
+    int accept = -1;
+    window->ReceiveMessage(R"({"reference":")" + c.reference + R"(","amount":1,"timeStamp":"t"})", false, accept);
+    ASSERT_EQ(dialogNumbers(), QStringList{"000-012"});
+    EXPECT_EQ(shown[0].msg, "Error creating queue: \"Reference: " + c.quoted + check);
+  }
+}
+
+// Lines the service writes about a message go through the log's bound and escapes once, not twice.
+TEST_F(ServiceControlTest, LinesAboutAMessageAreBoundedAndEscapedOnce) {
+  window->btnStartClick(nullptr);
+  window->PollTimer->stop();
+  int accept = -1;
+  const QByteArray body = R"({"txnId":5,"reference":"R\r\u202E","timeStamp":"t"})";
+  window->ReceiveMessage(body, false, accept);
+  window->ReceiveMessage(body, true, accept);
+  EXPECT_EQ(since().last(), R"(Message already stored: "Reference: R\r\u202E".)");
+
+  // A dialog past the bound is logged with its whole message, which the line cuts; nothing waiting
+  // (a delivery) runs inside that line, so past the bound the stack stops growing.
+  TErrorOverflowHandler overflow = sfg_SetErrorOverflowHandler({});
+  sfg_SetErrorOverflowHandler(overflow);
+  ASSERT_TRUE(overflow);
+  bool ranInside = false;
+  QMetaObject::invokeMethod(
+      window.get(), [&ranInside] { ranInside = true; }, Qt::QueuedConnection);
+  const QString message = QStringLiteral("Failed:\r") + QString(4000000, QLatin1Char('x'));
+  overflow(QStringLiteral("900001"), message, 31);
+  EXPECT_FALSE(ranInside);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ranInside);
+  const QString head = QStringLiteral("Error 900001 not shown (0 error dialogs open, 31 not shown so far): ");
+  const QString line = window->LogLines().last();
+  EXPECT_EQ(line.size(), 1000);
+  EXPECT_TRUE(line.startsWith("!  [07/17-09:05:03]  " + head + "Failed:\\rxxx")) << line.left(120).toStdString();
+  EXPECT_TRUE(line.endsWith(QStringLiteral("x \u2026 (cut: %1 characters in all)").arg(head.size() + message.size())))
+      << line.right(60).toStdString();
+}
+
 } // namespace

@@ -143,7 +143,9 @@ TEST_P(ServiceDefinitionTest, HostileArgumentFindsNoDefinitionAndChangesNothing)
   startUp();
 
   ASSERT_EQ(dialogNumbers(), QStringList{"000-010"});
-  EXPECT_EQ(shown[0].msg, "NO Company/Branch Settings found : " + window->Arguments[2] + "/" + window->Arguments[3]);
+  // As given, but for a U+0000, which the dialog shows as its escape.
+  const QString given = "NO Company/Branch Settings found : " + window->Arguments[2] + "/" + window->Arguments[3];
+  EXPECT_EQ(shown[0].msg, QString(given).replace(QChar(0), QStringLiteral("\\u0000")));
   EXPECT_EQ(shown[0].routine, "Read_Services");
   EXPECT_TRUE(window->Closed());
   EXPECT_EQ(ChangedTables(commonBefore, content("common.db")), QStringList());

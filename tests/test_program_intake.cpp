@@ -238,6 +238,46 @@ TEST_F(ProgramIntake, AnUnattendedFloodOfRefusedMessagesStaysBoundedAndStoresThe
 #endif
 }
 
+// Refused messages of megabytes, one after another, with nobody at the window: the dialogs and
+// the log lines they bring show a bounded text, so the window stays quick and small, and the
+// valid messages behind them are stored, in order. (The time to store them is measured by
+// bench/run, SLVPAY_BENCH_ONLY=bigrefused.)
+TEST_F(ProgramIntake, UnattendedRefusedMessagesOfMegabytesLeaveTheWindowQuickAndSmall) {
+  const int big = 40, valid = 20;
+  QList<QByteArray> bodies;
+  for (int i = 1; i <= big; ++i) {
+    // No txnId: the row fails its check. The reference is most of the body, under the cap.
+    const QByteArray head = R"({"reference":"HUGE-)" + QByteArray::number(i) + "-";
+    const QByteArray tail = R"(","amount":1,"timeStamp":"2025-07-17T09:05:03Z"})";
+    bodies << head + QByteArray(4190000 - head.size() - tail.size(), 'A') + tail;
+  }
+  ASSERT_LT(bodies.first().size(), 4194304);
+  QStringList expected;
+  for (int i = 1; i <= valid; ++i) {
+    bodies << paymentBody("AFTER", i);
+    expected << QStringLiteral("AFTER-%1").arg(i);
+  }
+  queue->publishBodies(bodies, 5, 120000);
+  bodies.clear();
+
+  const QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+  startService({{"ASAN_OPTIONS", (asan.isEmpty() ? QString() : asan + ":") + "quarantine_size_mb=8"}});
+  auto settled = [&] { return qint64(queue->deadCount()) + distinctStored(store(), "AFTER"); };
+  const bool all = waitWhileMoving(settled, big + valid, 60000);
+  const qint64 peak = memoryKb("VmHWM");
+  std::printf("[ bigref  ] %d refused bodies of 4190000 bytes, then %d valid: VmHWM %lld KiB\n", big, valid,
+              static_cast<long long>(peak));
+  ASSERT_TRUE(serviceRunning()) << serviceOutput();
+  EXPECT_TRUE(all) << settled() << " of " << big + valid << " settled";
+
+  EXPECT_EQ(referencesInStoringOrder(), expected);
+  EXPECT_EQ(queue->deadCount(), quint32(big));
+#if !defined(SLVPAY_ADDRESS_SANITIZER)
+  // Ten open dialogs and a full log pane; what one dialog or line of 4 MB would cost is far more.
+  EXPECT_LT(peak, 300 * 1024) << "VmHWM " << peak << " KiB";
+#endif
+}
+
 // The demo's messages, published in order before the service starts, are stored in that order.
 TEST_F(ProgramIntake, TheDemoMessagesAreStoredInTheOrderTheyWereSent) {
   QStringList files;
