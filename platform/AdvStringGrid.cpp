@@ -37,8 +37,11 @@ void TAdvStringGrid::SetColCount(int cols) {
   touch();
 }
 
-QString TAdvStringGrid::Cells(int col, int row) const {
-  if (row < 0 || row >= m_rowCount || col < 0 || col >= m_colCount) return QString();
+QString TAdvStringGrid::Cells(int col, int row) const { return CellText(col, row); }
+
+const QString &TAdvStringGrid::CellText(int col, int row) const {
+  static const QString none;
+  if (row < 0 || row >= m_rowCount || col < 0 || col >= m_colCount) return none;
   return m_cells.at(qsizetype(row) * m_colCount + col);
 }
 
