@@ -200,16 +200,20 @@ void TfrmMAIN000::BuildGrid() {
     m_gridAgain = true;
     return;
   }
-  m_gridBuilding = true;
-  const auto reset = qScopeGuard([this] { m_gridBuilding = false; });
   QString failure, unit;
-  do {
-    m_gridAgain = false;
-    rebuildGridOnce(failure, unit);
-    if (!failure.isEmpty())
-      sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure, unit,
-                   QStringLiteral("BuildGrid"));
-  } while (m_gridAgain && !m_closed);
+  {
+    m_gridBuilding = true;
+    const auto reset = qScopeGuard([this] { m_gridBuilding = false; });
+    do {
+      m_gridAgain = false;
+      rebuildGridOnce(failure, unit);
+    } while (m_gridAgain && !m_closed);
+  }
+  // Only once the guard is down: rebuilds asked for while the dialog is open run in its loop,
+  // instead of waiting for someone to close it.
+  if (!failure.isEmpty())
+    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure, unit,
+                 QStringLiteral("BuildGrid"));
 }
 
 void TfrmMAIN000::RequestGridRebuild() {

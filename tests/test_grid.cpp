@@ -236,6 +236,34 @@ TEST_F(GridTest, ManyRowsRebuildQuickly) {
   EXPECT_LT(t.elapsed(), 20000);
 }
 
+TEST_F(GridTest, AQueryErrorDialogLetsARebuildRunWhileItIsOpen) {
+  addToday(1, "Failed");
+  sql("store.db", "ALTER TABLE DocQueues RENAME TO DocQueuesOld");
+  sql("store.db", "CREATE TABLE DocQueues (RecID INTEGER, CO TEXT, Branch TEXT, DTODate TEXT)");
+  reconnectStore();
+  // While the dialog is open the table comes back and a rebuild is asked for (a tick, a stored
+  // message): it runs there and then, not once someone closes the dialog.
+  bool opened = false;
+  QString shownWhileOpen;
+  onDialog = [&](const Shown &) {
+    if (opened) return;
+    opened = true;
+    sql("store.db", "DROP TABLE DocQueues");
+    sql("store.db", "ALTER TABLE DocQueuesOld RENAME TO DocQueues");
+    reconnectStore();
+    window->BuildGrid();
+    shownWhileOpen = grid()->Cells(0, 1);
+  };
+
+  window->BuildGrid();
+
+  EXPECT_EQ(dialogNumbers(), QStringList{"000-013"});
+  EXPECT_EQ(shownWhileOpen, "100");
+  EXPECT_EQ(grid()->RowCount(), 2);
+  EXPECT_EQ(grid()->Cells(0, 1), "100");
+  EXPECT_FALSE(grid()->Updating());
+}
+
 TEST_F(GridTest, ATickShowsRowsThatAnotherProgramChangedOrDeleted) {
   gParam_SYS[205] = ""; // no broker: the tick only tries to connect, then rebuilds the grid
   addToday(1, "Succeeded");
