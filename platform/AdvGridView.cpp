@@ -6,7 +6,11 @@
 #include <QVarLengthArray>
 #include <QtMath>
 
-#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
 
 TGridModel::TGridModel(int colCount, int rowCount, QObject *parent)
     : QAbstractTableModel(parent), TAdvStringGrid(colCount, rowCount) {
@@ -102,161 +106,205 @@ TAdvGridView::TAdvGridView(int colCount, int rowCount, QWidget *parent)
 
 namespace {
 
-// Printable Latin-1: laid out left to right, each character with an advance of its own.
-bool plainChar(char16_t u) { return (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u <= 0xFF && u != 0xAD); }
-
-// A text whose cell is as wide as its advance in the font, what its last character hangs out
-// past that, and the cell's margins: printable Latin-1 (a soft hyphen shows at a line's end).
-bool plainText(const QString &t) {
-  for (const QChar c : t)
-    if (!plainChar(c.unicode())) return false;
-  return true;
-}
-
-// Plain texts are ordered by length in buckets; longer ones share the last bucket.
-constexpr int kLengthBuckets = 512;
+// Printable Latin-1: laid out left to right, each character with an advance of its own (a soft
+// hyphen shows only at a line's end).
+bool plainChar(int u) { return (u >= 0x20 && u < 0x7F) || (u >= 0xA0 && u <= 0xFF && u != 0xAD); }
 
 } // namespace
 
-void TAdvGridView::AutoSizeColumn(int col) {
-  if (!model() || col < 0 || col >= model()->columnCount()) return;
-  ensurePolished();
-  // As resizeColumnToContents: the wider of the cells (with the grid line) and the header.
-  const int header = horizontalHeader()->sectionSizeHint(col);
-  setColumnWidth(col, qMax(contentWidth(col, header), header));
+// What a font's plain characters measure: alone, at a line's end, and what a pair adds to the
+// two (kerning, where it widens). A plain text's line is never wider than its characters' advances
+// and what its pairs add, with what its last character reaches past its advance.
+struct TAdvGridView::FontMeasures {
+  std::array<bool, 256> plain{};
+  std::array<qreal, 256> advance{}, overhang{};
+  std::vector<qreal> widening; // [left * 256 + right]; row 0 for the first character
+  qreal widestAdvance = 0, widestWidening = 0;
+  // False once a line came out wider than that bound: the font does more than kern pairs, and
+  // texts are bounded by their length times their widest character, and the widest widening.
+  bool pairsAddUp = true;
+};
+
+TAdvGridView::FontMeasures &TAdvGridView::fontMeasures(const QFont &font) {
+  // Per font for the whole program: measuring the pairs takes some tens of milliseconds.
+  static QHash<QString, std::shared_ptr<FontMeasures>> known;
+  std::shared_ptr<FontMeasures> &m = known[font.key()];
+  if (m) return *m;
+  m = std::make_shared<FontMeasures>();
+  const QFontMetricsF fm(font);
+  QString one(1, QChar()), two(2, QChar());
+  for (int c = 0; c < 256; ++c) {
+    if (!(m->plain[c] = plainChar(c))) continue;
+    one[0] = QChar(c);
+    m->advance[c] = fm.horizontalAdvance(one); // as in a line, with any letter spacing
+    m->overhang[c] = qMax(qreal(0), -fm.rightBearing(QChar(c)));
+    m->widestAdvance = qMax(m->widestAdvance, m->advance[c]);
+  }
+  m->widening.assign(256 * 256, 0);
+  for (int l = 0; l < 256; ++l) {
+    if (!m->plain[l]) continue;
+    two[0] = QChar(l);
+    for (int r = 0; r < 256; ++r) {
+      if (!m->plain[r]) continue;
+      two[1] = QChar(r);
+      const qreal w = fm.horizontalAdvance(two) - m->advance[l] - m->advance[r];
+      if (w > 0) m->widening[l * 256 + r] = w, m->widestWidening = qMax(m->widestWidening, w);
+    }
+  }
+  return *m;
 }
+
+void TAdvGridView::AutoSizeColumn(int col) { autoSize(col, col); }
+
+void TAdvGridView::AutoSizeColumns() { autoSize(0, model() ? model()->columnCount() - 1 : -1); }
 
 void TAdvGridView::changeEvent(QEvent *event) {
   // A cell's margins come from the style.
-  if (event->type() == QEvent::StyleChange) forgetMeasures();
+  if (event->type() == QEvent::StyleChange) m_measures.clear();
   QTableView::changeEvent(event);
 }
 
-void TAdvGridView::forgetMeasures() {
-  m_measures.clear();
-  m_widestAdvance = m_widestOverhang = 0;
-}
-
-// The widest cell of the column with the grid line, exactly as measuring every row with the
-// delegate gives it, whenever that is wider than the header; otherwise no more than the header.
-// A day of many rows has too many texts to lay each out on every rebuild, so: a text is never
-// wider than its length times the widest advance of its characters, and texts taken longest
-// first stop as soon as that bound falls below the widest found (or the header); equal texts
-// are measured once, and a text's measure is kept for the next calls while they still use it.
-// Only the widest texts are measured by the delegate itself; texts that are not plain always are.
-int TAdvGridView::contentWidth(int col, int header) {
+// Each column gets the wider of its widest cell (with the grid line) and its header, as
+// resizeColumnToContents gives it measuring every row with the delegate. A day of many rows has
+// too many texts to lay each out on every rebuild, so each plain text gets a bound from its
+// characters (no wider than their advances and what their pairs add, with what the last reaches
+// past its advance), and only a text whose bound beats the widest cell found so far (and the
+// header) is measured: each distinct text once, kept for the next calls while they use it. Only
+// texts that may be the widest go through the delegate; texts that are not plain always do.
+void TAdvGridView::autoSize(int first, int last) {
+  if (!model()) return;
+  first = qMax(first, 0);
+  last = qMin(last, model()->columnCount() - 1);
+  if (first > last) return;
+  ensurePolished();
   QStyleOptionViewItem option;
   initViewItemOption(&option);
-  if (m_widestAdvance <= 0 || option.font != m_measuredFont) {
-    forgetMeasures();
+  if (option.font != m_measuredFont) {
+    m_measures.clear();
     m_measuredFont = option.font;
-    const QFontMetricsF fm(option.font);
-    for (int c = 0; c < 256; ++c) {
-      const bool plain = plainChar(char16_t(c));
-      m_advance[c] = plain ? fm.horizontalAdvance(QChar(c)) : 0;
-      m_overhang[c] = plain ? qMax(qreal(0), -fm.rightBearing(QChar(c))) : 0;
-      m_widestAdvance = qMax(m_widestAdvance, m_advance[c]);
-      m_widestOverhang = qMax(m_widestOverhang, m_overhang[c]);
-    }
   }
-  if (m_measures.size() <= col) m_measures.resize(col + 1);
-  ColumnMeasures &measures = m_measures[col];
-  const quint32 pass = ++measures.pass;
-  qsizetype used = 0; // texts this call measured or found measured
+  FontMeasures &font = fontMeasures(option.font);
   const QFontMetricsF metrics(option.font);
-  const int fixed = m_grid->FixedRows;
+  if (m_measures.size() <= last) m_measures.resize(last + 1);
+  const int columns = last - first + 1, stride = m_grid->ColCount(), fixed = m_grid->FixedRows;
   const int rows = model()->rowCount();
   const int gridLine = showGrid() ? 1 : 0;
-  auto text = [&](int r) -> const QString & { return m_grid->CellText(col, r + fixed); };
-  auto cellWidth = [&](int r) { return sizeHintForIndex(model()->index(r, col)).width(); };
+  static const QString none;
+  auto textAt = [&](int r, int col) -> const QString & {
+    const QString *cells = m_grid->RowCells(r + fixed);
+    return cells && col < stride ? cells[col] : none;
+  };
+  auto cellWidth = [&](int r, int col) { return sizeHintForIndex(model()->index(r, col)).width(); };
+
+  struct Column {
+    const QString *before = nullptr; // the text of the row before
+    int widestCell = -1;             // measured so far
+    float widestBound = -1;
+    int widestRow = -1;
+    qsizetype used = 0; // texts measured or found measured
+    float *bounds = nullptr;
+  };
+  QVarLengthArray<Column, 16> state(columns);
+  m_bounds.resize(columns);
+  for (int c = 0; c < columns; ++c) {
+    m_bounds[c].resize(rows);
+    state[c].bounds = m_bounds[c].data();
+    ++m_measures[first + c].pass;
+  }
   // A plain text's advance or another text's cell width, measured once.
-  auto measure = [&](const QString &t, int r, bool plain) -> qreal {
+  auto measure = [&](int col, const QString &t, int r, bool plain) -> qreal {
+    ColumnMeasures &measures = m_measures[col];
+    Column &s = state[col - first];
     auto it = measures.texts.find(t);
     if (it == measures.texts.end()) {
-      ++used;
-      const qreal w = plain ? metrics.horizontalAdvance(t) : qreal(cellWidth(r));
-      measures.texts.insert(t, {w, pass});
+      ++s.used;
+      const qreal w = plain ? metrics.horizontalAdvance(t) : qreal(cellWidth(r, col));
+      measures.texts.insert(t, {w, measures.pass});
       return w;
     }
-    if (it->pass != pass) it->pass = pass, ++used;
+    if (it->pass != measures.pass) it->pass = measures.pass, ++s.used;
     return it->width;
   };
-  // What a plain text's last character hangs out past its advance: the layout counts it in.
-  auto overhang = [&](const QString &t) { return t.isEmpty() ? 0 : m_overhang[t.back().unicode()]; };
-  // A plain text's line as the layout measures it.
-  auto lineWidth = [&](const QString &t, int r) { return measure(t, r, true) + overhang(t); };
+  // A plain text's line as the layout measures it: the last character's overhang is on it.
+  auto lineWidth = [&](int col, const QString &t, int r) {
+    return t.isEmpty() ? 0 : measure(col, t, r, true) + font.overhang[t.back().unicode()];
+  };
 
-  // Texts that are not plain are measured as cells; plain ones are ordered by length. A row
-  // holding the same string as the row before adds nothing.
-  int content = -1; // the widest cell measured
-  std::array<int, kLengthBuckets + 1> count{};
-  m_rowKey.resize(rows);
+  // Row after row, as the cells lie: texts that are not plain are measured as cells, plain ones
+  // get their bound. A row holding the same string as the row before adds nothing.
   const bool anyHidden = verticalHeader()->sectionsHidden();
-  const QString *before = nullptr;
   for (int r = 0; r < rows; ++r) {
-    m_rowKey[r] = -1;
-    if (anyHidden && isRowHidden(r)) continue;
-    const QString &t = text(r);
-    int key = -1;
-    if (before && t.constData() == before->constData() && t.size() == before->size()) {
-    } else if (plainText(t)) {
-      key = int(qMin<qsizetype>(t.size(), kLengthBuckets));
-      ++count[key];
-    } else {
-      content = qMax(content, int(measure(t, r, false)));
+    const bool hidden = anyHidden && isRowHidden(r);
+    for (int c = 0; c < columns; ++c) {
+      Column &s = state[c];
+      s.bounds[r] = -1;
+      if (hidden) continue;
+      const QString &t = textAt(r, first + c);
+      if (s.before && t.constData() == s.before->constData() && t.size() == s.before->size()) continue;
+      s.before = &t;
+      qreal sum = 0, widest = 0;
+      int left = 0;
+      bool plain = true;
+      for (const QChar ch : t) {
+        const int u = ch.unicode();
+        if (u > 0xFF || !font.plain[u]) {
+          plain = false;
+          break;
+        }
+        sum += font.advance[u] + font.widening[left * 256 + u];
+        widest = qMax(widest, font.advance[u]);
+        left = u;
+      }
+      if (!plain) {
+        s.widestCell = qMax(s.widestCell, int(measure(first + c, t, r, false)));
+        continue;
+      }
+      const qreal bound = (font.pairsAddUp ? sum : t.size() * widest + (t.size() - 1) * font.widestWidening) +
+                          (t.isEmpty() ? 0 : font.overhang[left]);
+      float kept = float(bound);
+      if (kept < bound) kept = std::nextafter(kept, std::numeric_limits<float>::infinity());
+      s.bounds[r] = kept;
+      if (kept > s.widestBound) s.widestBound = kept, s.widestRow = r;
     }
-    before = &t;
-    m_rowKey[r] = key;
   }
-  std::array<int, kLengthBuckets + 1> next{};
-  int placed = 0;
-  for (int len = kLengthBuckets; len >= 0; --len) next[len] = placed, placed += count[len];
-  m_order.resize(placed);
-  for (int r = 0; r < rows; ++r)
-    if (m_rowKey[r] >= 0) m_order[next[m_rowKey[r]]++] = r;
-  std::sort(m_order.begin(), m_order.begin() + count[kLengthBuckets],
-            [&](int a, int b) { return text(a).size() > text(b).size(); });
 
-  if (!m_order.isEmpty()) {
-    // The longest text gives the cell's margins over its line, the same for every plain text.
-    const int first = m_order.front();
-    qreal widest = lineWidth(text(first), first);
-    const int firstWidth = cellWidth(first);
-    content = qMax(content, firstWidth);
-    const int margins = firstWidth - qCeil(widest);
-    // A line up to this gives a cell no wider than the header (the ceiling adds up to 1).
-    const qreal underHeader = header - gridLine - margins - 1;
-    // Lines this close to the widest are measured as cells too, for the layout's rounding.
-    const qreal slack = 1;
-    auto limit = [&] { return qMax(underHeader, widest - slack); };
-    QVarLengthArray<std::pair<qreal, int>, 16> near; // one row per line width near the widest
-    const QString *last = &text(first);
-    for (qsizetype i = 1; i < m_order.size(); ++i) {
-      const int r = m_order[i];
-      const QString &t = text(r);
-      const qreal below = limit();
-      if (t.size() * m_widestAdvance + m_widestOverhang < below) break; // nor any shorter one
-      if (t == *last) continue;
-      qreal widestChar = 0;
-      for (const QChar c : t) widestChar = qMax(widestChar, m_advance[c.unicode()]);
-      if (t.size() * widestChar + overhang(t) < below) continue;
-      const qreal line = lineWidth(t, r);
-      last = &t;
-      if (line > widest) widest = line;
-      if (line < limit()) continue;
-      if (std::none_of(near.begin(), near.end(), [&](const auto &n) { return n.first == line; }))
-        near.append({line, r});
-      if (near.size() > 32) {
-        const qreal l = limit();
-        near.erase(std::remove_if(near.begin(), near.end(), [l](const auto &n) { return n.first < l; }), near.end());
+  for (int c = 0; c < columns; ++c) {
+    const int col = first + c;
+    Column &s = state[c];
+    const int header = horizontalHeader()->sectionSizeHint(col);
+    int content = s.widestCell;
+    if (s.widestRow >= 0) {
+      // The widest bound's text gives the cell's margins over its line, the same for every
+      // plain text.
+      const int top = s.widestRow;
+      const qreal topLine = lineWidth(col, textAt(top, col), top);
+      const int topCell = cellWidth(top, col);
+      content = qMax(content, topCell);
+      const int margins = topCell - qCeil(topLine);
+      // A cell up to this is never wider than the header.
+      const int underHeader = header - gridLine;
+      auto beaten = [&](qreal line) { return qCeil(line) + margins <= qMax(content, underHeader); };
+      QVarLengthArray<qreal, 16> lines{topLine}; // of the texts measured as cells
+      for (int r = 0; r < rows; ++r) {
+        const float bound = s.bounds[r];
+        if (bound < 0 || r == top || beaten(bound)) continue;
+        const QString &t = textAt(r, col);
+        const qreal line = lineWidth(col, t, r);
+        if (line > bound && font.pairsAddUp) {
+          // Wider than its bound: this font widens more than pairs do; bound by length instead.
+          font.pairsAddUp = false;
+          autoSize(col, last);
+          return;
+        }
+        if (beaten(line) || lines.contains(line)) continue;
+        lines.append(line);
+        content = qMax(content, cellWidth(r, col));
       }
     }
-    for (const auto &n : near)
-      if (n.first >= limit()) content = qMax(content, cellWidth(n.second));
+    // Kept: what this call used, and older measures while they are fewer than that.
+    ColumnMeasures &measures = m_measures[col];
+    if (measures.texts.size() > 2 * s.used + 1024)
+      measures.texts.removeIf([pass = measures.pass](const auto &it) { return it.value().pass != pass; });
+    setColumnWidth(col, qMax(content < 0 ? 0 : content + gridLine, header));
   }
-
-  // Kept: what this call used, and older measures while they are fewer than that.
-  if (measures.texts.size() > 2 * used + 1024)
-    measures.texts.removeIf([pass](const auto &it) { return it.value().pass != pass; });
-  return content < 0 ? 0 : content + gridLine;
 }

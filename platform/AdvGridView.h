@@ -6,7 +6,6 @@
 #include <QHash>
 #include <QTableView>
 #include <QVector>
-#include <array>
 #include <functional>
 
 #include "AdvStringGrid.h"
@@ -53,6 +52,8 @@ public:
   // Widens or narrows a column to its content: the width resizeColumnToContents gives when it
   // measures every row. A text measured by a recent call is not measured again.
   void AutoSizeColumn(int col);
+  // The same for every column, in one sweep over the rows.
+  void AutoSizeColumns();
 
 protected:
   void changeEvent(QEvent *event) override;
@@ -68,14 +69,12 @@ private:
     QHash<QString, Measured> texts;
     quint32 pass = 0;
   };
-  int contentWidth(int col, int header);
-  void forgetMeasures();
+  struct FontMeasures;
+  static FontMeasures &fontMeasures(const QFont &font);
+  void autoSize(int first, int last);
 
   TGridModel *m_grid;
   QFont m_measuredFont; // the font the measures below were taken in
-  // Of each printable Latin-1 character: its advance and how far it hangs out past it.
-  std::array<qreal, 256> m_advance{}, m_overhang{};
-  qreal m_widestAdvance = 0, m_widestOverhang = 0;
   QVector<ColumnMeasures> m_measures;
-  QVector<int> m_rowKey, m_order; // scratch of AutoSizeColumn, kept for its room
+  QVector<QVector<float>> m_bounds; // per column and row: scratch of autoSize, kept for its room
 };

@@ -37,12 +37,14 @@ void TAdvStringGrid::SetColCount(int cols) {
   touch();
 }
 
-QString TAdvStringGrid::Cells(int col, int row) const { return CellText(col, row); }
-
-const QString &TAdvStringGrid::CellText(int col, int row) const {
-  static const QString none;
-  if (row < 0 || row >= m_rowCount || col < 0 || col >= m_colCount) return none;
+QString TAdvStringGrid::Cells(int col, int row) const {
+  if (row < 0 || row >= m_rowCount || col < 0 || col >= m_colCount) return QString();
   return m_cells.at(qsizetype(row) * m_colCount + col);
+}
+
+const QString *TAdvStringGrid::RowCells(int row) const {
+  if (row < 0 || row >= m_rowCount) return nullptr;
+  return m_cells.constData() + qsizetype(row) * m_colCount;
 }
 
 void TAdvStringGrid::SetCells(int col, int row, const QString &text) {

@@ -273,7 +273,7 @@ void TfrmMAIN000::rebuildGridOnce(QString &xFailure, QString &xUnit) {
     if (m_closed) return;
   }
   took.restart();
-  for (int c = 0; c < kGridColumnCount; ++c) grdLines->AutoSizeColumn(c);
+  grdLines->AutoSizeColumns();
   m_gridCostMs = cost + took.elapsed();
 }
 

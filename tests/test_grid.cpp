@@ -351,7 +351,7 @@ QStringList randomLatin1(int count, quint32 seed) {
 // Random texts of one length from letters that kern and hang out past their advance: many
 // nearly as wide as the widest, in another order by advance than by what the cell shows.
 QStringList randomNearTies(int count, quint32 seed) {
-  const QString letters = "AVWTYLfjo1e";
+  const QString letters = "AVWTYLfjo1e-JOG";
   QRandomGenerator random(seed);
   QStringList out;
   for (int i = 0; i < count; ++i) {
@@ -408,6 +408,37 @@ TEST_F(AutoSizeTest, GivesTheWidthOfMeasuringEveryRow) {
       view.AutoSizeColumn(0);
       EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
     }
+  }
+}
+
+TEST_F(AutoSizeTest, PairsThatKernApartAndLettersThatHangOutCount) {
+  // The font's own: the pair of letters kerned furthest apart and the letter reaching furthest
+  // past its advance. Each text is preceded by one of the same letters in an order that shows
+  // less of it; the narrower comes first.
+  const QFontMetricsF fm(view.font());
+  QString apart = "AV", hanging = "V";
+  qreal widest = -1e9, furthest = -1e9;
+  for (char l = '!'; l <= '~'; ++l) {
+    if (-fm.rightBearing(QLatin1Char(l)) > furthest) furthest = -fm.rightBearing(QLatin1Char(l)), hanging = QString(l);
+    for (char r = '!'; r <= '~'; ++r) {
+      const QString pair = QString(l) + r;
+      const qreal kern = fm.horizontalAdvance(pair) - fm.horizontalAdvance(QString(l)) -
+                         fm.horizontalAdvance(QString(r));
+      if (kern > widest) widest = kern, apart = pair;
+    }
+  }
+  const struct {
+    const char *name;
+    QStringList texts;
+  } cases[] = {
+      {"kerned apart", {QString(apart[0]).repeated(8) + QString(apart[1]).repeated(8), apart.repeated(8)}},
+      {"hanging out", {hanging + "oooooo", "oooooo" + hanging}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fill(c.texts, "H");
+    view.AutoSizeColumn(0);
+    EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
   }
 }
 
