@@ -2,7 +2,10 @@
 // The grid on screen: a table view over grid data of its own (the visible day grid), with the
 // grid's cell alignment event.
 #include <QAbstractTableModel>
+#include <QFont>
+#include <QHash>
 #include <QTableView>
+#include <QVector>
 #include <functional>
 
 #include "AdvStringGrid.h"
@@ -46,13 +49,32 @@ public:
   QString Cells(int col, int row) const { return m_grid->Cells(col, row); }
   int RowCount() const { return m_grid->RowCount(); }
   QColor RowColor(int row) const { return m_grid->RowColor(row); }
-  // Widens or narrows a column to its content: the rows in view and up to kAutoSizeRows in all.
+  // Widens or narrows a column to its content: the width resizeColumnToContents gives when it
+  // measures every row. A text measured by a recent call is not measured again.
   void AutoSizeColumn(int col);
-  // Widens a column, never narrows it, to fit the grid rows first..last: after rows were
-  // added to a column that was auto-sized, the width auto-sizing would give, for a few cells.
-  void WidenColumnToRows(int col, int first, int last);
-  static constexpr int kAutoSizeRows = 250;
+  // The same for every column, in one sweep over the rows.
+  void AutoSizeColumns();
+
+protected:
+  void changeEvent(QEvent *event) override;
 
 private:
+  // A text's advance (texts of printable Latin-1) or its cell's width (any other text), and the
+  // call that last used it.
+  struct Measured {
+    qreal width;
+    quint32 pass;
+  };
+  struct ColumnMeasures {
+    QHash<QString, Measured> texts;
+    quint32 pass = 0;
+  };
+  struct FontMeasures;
+  static FontMeasures &fontMeasures(const QFont &font);
+  void autoSize(int first, int last);
+
   TGridModel *m_grid;
+  QFont m_measuredFont; // the font the measures below were taken in
+  QVector<ColumnMeasures> m_measures;
+  QVector<QVector<float>> m_bounds; // per column and row: scratch of autoSize, kept for its room
 };

@@ -42,6 +42,11 @@ QString TAdvStringGrid::Cells(int col, int row) const {
   return m_cells.at(qsizetype(row) * m_colCount + col);
 }
 
+const QString *TAdvStringGrid::RowCells(int row) const {
+  if (row < 0 || row >= m_rowCount) return nullptr;
+  return m_cells.constData() + qsizetype(row) * m_colCount;
+}
+
 void TAdvStringGrid::SetCells(int col, int row, const QString &text) {
   if (col < 0 || row < 0) return;
   // Writing past the edges grows the grid, as the grid component does.

@@ -29,6 +29,9 @@ public:
   bool Visible = true;
 
   QString Cells(int col, int row) const;
+  // The row's ColCount() cells in column order, without a copy; nullptr outside the grid. Valid
+  // until the grid changes.
+  const QString *RowCells(int row) const;
   void SetCells(int col, int row, const QString &text);
 
   // Whole number as decimal text.

@@ -279,7 +279,7 @@ void TfrmMAIN000::buildLayout() {
     }
     handler([this] {
       try {
-        RefreshGrid();
+        BuildGrid();
       } catch (const std::exception &e) {
         // The failing read has shown its own dialog; the next request or tick tries again.
         WriteLog(QStringLiteral("[BuildGrid] ") + ExceptionText(e), lmtError, ldNone);

@@ -106,21 +106,15 @@ public:
 
   // --- day grid and log pane --------------------------------------------------------------
   void BuildGrid();
-  // Brings the grid up to date by reading only the rows stored after its top row and putting
-  // them on top; the same grid a BuildGrid would give. It runs BuildGrid instead when the day
-  // changed since the last full rebuild, when the grid has no top row, or when anything is off.
-  void RefreshGrid();
-  // Full rebuilds run so far (directly or as the fall-back of a refresh).
-  int FullGridBuilds() const { return m_fullGridBuilds; }
-  // Every this many poll ticks without a full rebuild the tick runs one, so rows changed or
-  // deleted by others (a document number given when the row is processed) show within a minute.
-  static constexpr int kFullRebuildEveryTicks = 12;
   // Asks for a rebuild a little later; requests until it runs (or while one runs) merge into
   // one. Each stored message asks for one, so a burst costs one rebuild, not one per message.
   void RequestGridRebuild();
   // True while a requested rebuild has not run yet.
   bool GridRebuildPending() const;
+  // A requested rebuild waits at least this long, and this many times what the last one took
+  // (at most 5 s, a poll tick's interval).
   static constexpr int kGridRebuildDelayMs = 150;
+  static constexpr int kGridRebuildWaitPerCost = 10;
   void grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign, Qt::Alignment &VAlign);
   void WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
   // The log pane's lines, first to last, as it shows them.
@@ -200,10 +194,8 @@ private:
   void doStart();
   void doStop();
   void doAbort();
-  void runGrid(bool full);
-  void rebuildGridOnce(bool full);
-  // The incremental pass for the day given; false when a full rebuild is needed instead.
-  bool refreshGridOnce(const QString &today);
+  // One pass of BuildGrid; a failing read leaves its message and the query's unit name.
+  void rebuildGridOnce(QString &xFailure, QString &xUnit);
   // Runs a handler body: counts the nesting, turns an escaping error into the default report
   // (or, for broker events, lets it through to the component) and runs a deferred close once
   // the outermost handler returns.
@@ -229,17 +221,9 @@ private:
   QList<Command> m_commandQueue;
   bool m_gridBuilding = false;
   bool m_gridAgain = false;
-  bool m_gridAgainFull = false;  // the pass asked for during one must be a full rebuild
   QTimer *m_gridTimer = nullptr; // the deferred, merged rebuild
-  // What the last full rebuild or refresh left: the server day it read, the RecID and id text of
-  // data row 1 (RecID 0: none) and the grid's row count. A refresh checks the grid against them.
-  QString m_gridDay;
-  qint64 m_gridTopRecID = 0;
-  QString m_gridTopTxn;
-  int m_gridRows = 0;
-  int m_fullGridBuilds = 0;
+  qint64 m_gridCostMs = 0;       // what the last rebuild took, without what it dispatched
   QStringList m_logLines{QString()}; // the pane starts with one empty line
-  int m_ticksSinceFull = 0;
   int m_messageDepth = 0; // message events under way (nested once settled, while their dialogs are open)
   bool m_intakePaused = false; // consumers cancelled after a fault that is not the message's
   TErrorOverflowHandler m_oldOverflow;

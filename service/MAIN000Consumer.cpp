@@ -79,10 +79,7 @@ bool TfrmMAIN000::FetchMessages() {
   } else {
     ConnectToAMQP();
   }
-  // Only this service adds rows, but others may change or delete them (a row's document number
-  // is given when it is processed): every so many ticks a full rebuild shows those too.
-  if (++m_ticksSinceFull >= kFullRebuildEveryTicks) BuildGrid();
-  else RefreshGrid();
+  BuildGrid();
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include "Text.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QScopeGuard>
@@ -22,7 +23,6 @@
 
 #include <cmath>
 #include <iterator>
-#include <limits>
 
 using namespace Main000;
 
@@ -68,8 +68,7 @@ const QColor kNoColour(Qt::white);               // the grid's default
 struct GridRows {
   QVector<QString> cells;
   QVector<QColor> colours;
-  QVector<qint64> recIds;
-  int count() const { return int(recIds.size()); }
+  int count() const { return int(colours.size()); }
   bool anyColoured = false;
 };
 
@@ -84,25 +83,24 @@ QString decimalText(qint64 v) {
   return QString(reinterpret_cast<const QChar *>(p), end - p);
 }
 
-// Today's rows of the company and branch, newest first; with aboveRecID > 0 only those stored
-// after that row. Read whole before anything is dispatched, so a nested borrower of the query
-// cannot pull it away under the fill, and streamed so a day of many rows is held once, as the
-// grid's own cells. Cells equal to the row before's share its text.
-void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today,
-                  qint64 aboveRecID, int expectedRows, GridRows &out) {
+// Today's rows of the company and branch, newest first. Read whole before anything is
+// dispatched, so a nested borrower of the query cannot pull it away under the fill, and streamed
+// so a day of many rows is held once, as the grid's own cells. Cells equal to the row before's
+// share its text.
+void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today, int expectedRows,
+                  GridRows &out) {
   const TSQLDialect dialect = SQLDialectOf(q);
-  // Only the columns the grid shows, the document number for the colour and the RecID for the
-  // next refresh; never the whole row (the body alone is most of it).
-  QStringList sql = {QStringLiteral("SELECT [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
-                                    " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
-                                    " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
-                                    " [DocNo]"),
-                     QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
-                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co, dialect),
-                     QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch, dialect),
-                     QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today, dialect)};
-  if (aboveRecID > 0) sql << QStringLiteral("   AND [RecID] > ") + QString::number(aboveRecID);
-  sql << QStringLiteral(" ORDER BY [RecID] DESC");
+  // Only the columns the grid shows and the document number for the colour; never the whole
+  // row (the body alone is most of it).
+  const QStringList sql = {QStringLiteral("SELECT [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
+                                          " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
+                                          " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
+                                          " [DocNo]"),
+                           QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
+                           QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co, dialect),
+                           QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch, dialect),
+                           QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today, dialect),
+                           QStringLiteral(" ORDER BY [RecID] DESC")};
   q->Close();
   q->SQL.Clear();
   for (const QString &line : sql) q->SQL.Add(line);
@@ -110,17 +108,16 @@ void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const 
   constexpr int kCols = kGridColumnCount;
   out.cells.reserve(out.cells.size() + qsizetype(expectedRows + 16) * kCols);
   out.colours.reserve(expectedRows + 16);
-  int index[kCols], docNo = -1, recId = -1;
+  int index[kCols], docNo = -1;
   // The last value of each number column and its text: numbers repeat from row to row.
   qint64 lastInt[kCols];
   double lastNum[kCols];
   QString lastText[kCols];
   bool seen[kCols] = {};
   q->ForEachRow([&](const TRowView &row) {
-    if (recId < 0) {
+    if (docNo < 0) {
       for (int c = 0; c < kCols; ++c) index[c] = row.FieldIndex(QLatin1String(kGridColumns[c].column));
       docNo = row.FieldIndex(QStringLiteral("DocNo"));
-      recId = row.FieldIndex(QStringLiteral("RecID"));
     }
     for (int c = 0; c < kCols; ++c) {
       switch (kGridColumns[c].kind) {
@@ -146,7 +143,6 @@ void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const 
     const bool coloured = !succeeded || !row.AsString(docNo).isEmpty();
     out.anyColoured = out.anyColoured || coloured;
     out.colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);
-    out.recIds.append(row.Value(recId).toLongLong()); // 0 (no refresh from it) if not a whole number
   });
 }
 
@@ -198,154 +194,88 @@ QFont TfrmMAIN000::LogFont(const QStringList &xFamilies) {
   return QFontDatabase::systemFont(QFontDatabase::FixedFont);
 }
 
-void TfrmMAIN000::BuildGrid() { runGrid(true); }
-
-void TfrmMAIN000::RefreshGrid() { runGrid(false); }
-
-void TfrmMAIN000::runGrid(bool full) {
+void TfrmMAIN000::BuildGrid() {
   if (m_closed) return;
-  // A rebuild asked for while one runs (from a dispatch inside it) runs once more afterwards,
-  // in full if any of those asking wanted it in full.
+  // A rebuild asked for while one runs (from a dispatch inside it) runs once more afterwards.
   if (m_gridBuilding) {
     m_gridAgain = true;
-    m_gridAgainFull = m_gridAgainFull || full;
     return;
   }
-  m_gridBuilding = true;
-  const auto reset = qScopeGuard([this] { m_gridBuilding = false; });
-  bool pass = full;
-  do {
-    m_gridAgain = false;
-    m_gridAgainFull = false;
-    rebuildGridOnce(pass);
-    pass = m_gridAgainFull;
-  } while (m_gridAgain && !m_closed);
+  QString failure, unit;
+  {
+    m_gridBuilding = true;
+    const auto reset = qScopeGuard([this] { m_gridBuilding = false; });
+    do {
+      m_gridAgain = false;
+      rebuildGridOnce(failure, unit);
+    } while (m_gridAgain && !m_closed);
+  }
+  // Only once the guard is down: rebuilds asked for while the dialog is open run in its loop,
+  // instead of waiting for someone to close it.
+  if (!failure.isEmpty())
+    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure, unit,
+                 QStringLiteral("BuildGrid"));
 }
 
 void TfrmMAIN000::RequestGridRebuild() {
-  if (m_closed) return;
-  if (!m_gridTimer->isActive()) m_gridTimer->start();
+  if (m_closed || m_gridTimer->isActive()) return;
+  // While messages keep coming, rebuilds take a small share of the UI thread, however many rows
+  // the day has: the wait grows with what the last rebuild cost. The poll tick rebuilds anyway.
+  m_gridTimer->start(int(qBound(qint64(kGridRebuildDelayMs), kGridRebuildWaitPerCost * m_gridCostMs, qint64(5000))));
 }
 
 bool TfrmMAIN000::GridRebuildPending() const { return m_gridTimer->isActive(); }
 
-void TfrmMAIN000::rebuildGridOnce(bool full) {
+void TfrmMAIN000::rebuildGridOnce(QString &xFailure, QString &xUnit) {
   // This pass reads every row committed so far: a request waiting until now is served by it.
   m_gridTimer->stop();
+  xFailure.clear();
   TGridModel *grid = grdLines->Grid();
-
-  if (!full) {
-    QString today;
-    try {
-      today = sfg_Date(0);
-    } catch (const std::exception &) {
-      // As the full rebuild leaves it when the date cannot be read: cleared, the error passed on.
-      m_gridTopRecID = 0;
-      sfg_ClearGrid(grid, false, false);
-      throw;
-    }
-    if (refreshGridOnce(today)) return;
-  }
-
-  ++m_fullGridBuilds;
-  m_ticksSinceFull = 0;
-  m_gridTopRecID = 0; // until this rebuild has filled the grid
-  const int expected = m_gridRows;
+  QElapsedTimer took;
+  took.start();
+  const int expected = grid->RowCount() - grid->FixedRows;
   // One bracket from the clear to the last row: the view is told once, with the rows' count
   // before and after, rather than of every row.
-  QString failure;
   TADOQuery *q = gData->vQuery1;
-  QString today;
   GridRows rows;
+  int read = 0;
   {
     grid->BeginUpdate();
     const auto bracket = qScopeGuard([grid] { grid->EndUpdate(); });
     sfg_ClearGrid(grid, false, false);
 
-    today = sfg_Date(0);
+    const QString today = sfg_Date(0);
     // The append rule: the first record takes data row 1 (its id cell is never blank), each
     // next one a new last row; so the grid holds exactly one row per record.
     rows.cells = grid->BeginRefill();
     const qsizetype fixedCells = rows.cells.size();
     try {
-      readGridRows(q, sSvrCO, gDebBranch, today, 0, expected, rows);
+      readGridRows(q, sSvrCO, gDebBranch, today, expected, rows);
     } catch (const std::exception &e) {
       q->Close();
-      failure = ExceptionText(e);
+      xFailure = ExceptionText(e);
+      xUnit = sfslv_QueryUnitName(q);
       rows.cells.resize(fixedCells);
       rows.colours.clear();
-      rows.recIds.clear();
     }
-    const int read = rows.count();
+    read = rows.count();
     grid->EndRefill(std::move(rows.cells), std::move(rows.colours));
     if (read == 0) sfg_ClearGrid(grid, false, false); // as cleared: the header and one empty row
   }
-  if (!failure.isEmpty()) {
-    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure,
-                 sfslv_QueryUnitName(q), QStringLiteral("BuildGrid"));
-    return;
-  }
+  qint64 cost = took.elapsed();
   // No rows: the widths stay those of the last rebuild (or the design).
-  if (rows.recIds.isEmpty()) return;
-  if (rows.recIds.front() > 0) {
-    m_gridDay = today;
-    m_gridTopRecID = rows.recIds.front();
-    m_gridTopTxn = grid->Cells(0, 1);
-    m_gridRows = grid->RowCount();
+  if (!xFailure.isEmpty() || read == 0) {
+    m_gridCostMs = cost;
+    return;
   }
   // Coloured rows let waiting window messages through.
   if (rows.anyColoured) {
     QCoreApplication::processEvents();
     if (m_closed) return;
   }
-  for (int c = 0; c < kGridColumnCount; ++c) grdLines->AutoSizeColumn(c);
-}
-
-bool TfrmMAIN000::refreshGridOnce(const QString &today) {
-  TGridModel *grid = grdLines->Grid();
-  // Only a grid this window filled itself, for the same day, with its top row where it was left.
-  if (m_gridTopRecID <= 0 || today != m_gridDay || grid->RowCount() != m_gridRows ||
-      grid->Cells(0, 1) != m_gridTopTxn || grid->Updating())
-    return false;
-
-  TADOQuery *q = gData->vQuery1;
-  GridRows rows;
-  try {
-    readGridRows(q, sSvrCO, gDebBranch, today, m_gridTopRecID, 0, rows);
-  } catch (const std::exception &) {
-    q->Close();
-    return false; // the full rebuild reads again and reports what fails
-  }
-  // Newer than the top row and newest first, or the rows are not what the grid expects.
-  qint64 above = std::numeric_limits<qint64>::max();
-  for (const qint64 id : rows.recIds) {
-    if (id <= m_gridTopRecID || id >= above) return false;
-    above = id;
-  }
-  const int n = rows.count();
-  if (n == 0) return true;
-
-  {
-    grid->BeginUpdate();
-    const auto bracket = qScopeGuard([grid] { grid->EndUpdate(); });
-    grid->InsertRows(1, n);
-    for (int r = 0; r < n; ++r) {
-      for (int c = 0; c < kGridColumnCount; ++c)
-        grid->SetCells(c, r + 1, rows.cells.at(qsizetype(r) * kGridColumnCount + c));
-      if (rows.colours.at(r) != kNoColour) grid->SetRowColor(r + 1, rows.colours.at(r));
-    }
-  }
-  m_gridTopRecID = rows.recIds.front();
-  m_gridTopTxn = grid->Cells(0, 1);
-  m_gridRows = grid->RowCount();
-  // A few rows: one dispatch for all of them rather than one every few milliseconds.
-  if (rows.anyColoured) {
-    QCoreApplication::processEvents();
-    if (m_closed) return true;
-  }
-  // The rows below were measured when they came; only the new ones are.
-  for (int c = 0; c < kGridColumnCount; ++c) grdLines->WidenColumnToRows(c, 1, n);
-  return true;
+  took.restart();
+  grdLines->AutoSizeColumns();
+  m_gridCostMs = cost + took.elapsed();
 }
 
 void TfrmMAIN000::grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign,

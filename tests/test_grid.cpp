@@ -11,12 +11,10 @@
 #include <QAbstractItemModelTester>
 #include <QImage>
 #include <QScopeGuard>
+#include <QRandomGenerator>
 #include <QTest>
 
-#include <functional>
-#include <ostream>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -239,258 +237,245 @@ TEST_F(GridTest, ManyRowsRebuildQuickly) {
   EXPECT_LT(t.elapsed(), 20000);
 }
 
-// --- refresh: only the rows stored since the last pass, on top ---------------------------------
-
-// What the grid shows, as far as a full rebuild decides it: every cell and row colour, the rows
-// the view sees (through the model, so an insert it was not told of shows) and the widths.
-struct GridPicture {
-  int rows = 0, viewRows = 0;
-  QStringList cells;
-  QList<QColor> colours;
-  QList<QVariant> shown;
-  QList<int> widths;
-  bool operator==(const GridPicture &o) const {
-    return rows == o.rows && viewRows == o.viewRows && cells == o.cells && colours == o.colours &&
-           shown == o.shown && widths == o.widths;
-  }
-};
-
-void PrintTo(const GridPicture &p, std::ostream *os) {
-  *os << p.rows << " rows (" << p.viewRows << " shown): " << p.cells.join('|').toStdString() << " widths";
-  for (int w : p.widths) *os << ' ' << w;
-}
-
-GridPicture pictureOf(const TAdvGridView *view) {
-  GridPicture p;
-  const TAdvStringGrid *g = view->Grid();
-  const QAbstractItemModel *m = view->model();
-  p.rows = g->RowCount();
-  p.viewRows = m->rowCount();
-  for (int r = 0; r < g->RowCount(); ++r) {
-    p.colours << g->RowColor(r);
-    for (int c = 0; c < g->ColCount(); ++c) p.cells << g->Cells(c, r);
-  }
-  for (int r = 0; r < m->rowCount(); ++r)
-    for (int c = 0; c < m->columnCount(); ++c)
-      for (int role : {int(Qt::DisplayRole), int(Qt::BackgroundRole), int(Qt::TextAlignmentRole)})
-        p.shown << m->data(m->index(r, c), role);
-  for (int c = 0; c < m->columnCount(); ++c) p.widths << view->columnWidth(c);
-  return p;
-}
-
-class GridRefreshTest : public GridTest {
-protected:
-  struct Row {
-    int recId;
-    const char *co, *branch, *day, *status, *docNo;
-  };
-  void add(const Row &r) {
-    addRow(r.recId, "CO, Branch, DTODate, TxnId, Status, DocNo, Reference, Amount",
-           QStringLiteral("'%1', '%2', '%3', %4, '%5', '%6', 'REF-%4', %4.125")
-               .arg(r.co, r.branch, r.day)
-               .arg(r.recId * 100)
-               .arg(r.status, r.docNo));
-  }
-  // The grid a full rebuild gives now, from a second window on the same databases. A rebuild
-  // without rows leaves the widths as it found them, so those are not compared then.
-  GridPicture fullRebuild() {
-    TfrmMAIN000 reference;
-    reference.sSvrCO = window->sSvrCO;
-    reference.BuildGrid();
-    GridPicture p = pictureOf(reference.grdLines);
-    if (reference.grdLines->Cells(0, 1).isEmpty()) p.widths = pictureOf(window->grdLines).widths;
-    return p;
-  }
-  void SetUp() override {
-    GridTest::SetUp();
-    // The model's own checks on every signal it sends, and a record of what the view was told.
-    tester = std::make_unique<QAbstractItemModelTester>(window->grdLines->model(),
-                                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
-    QObject::connect(window->grdLines->model(), &QAbstractItemModel::rowsInserted, window.get(),
-                     [this](const QModelIndex &, int first, int last) { inserted << qMakePair(first, last); });
-    QObject::connect(window->grdLines->model(), &QAbstractItemModel::modelReset, window.get(), [this] { ++resets; });
-  }
-  std::unique_ptr<QAbstractItemModelTester> tester;
-  QList<QPair<int, int>> inserted;
-  int resets = 0;
-};
-
-TEST_F(GridRefreshTest, EachRefreshGivesTheGridAFullRebuildWould) {
-  const char *T = "2025/07/17", *N = "2025/07/18";
-  struct Step {
-    std::vector<Row> added;
-    const char *serverDay; // the clock's day for this step
-    bool full;             // the refresh falls back to a full rebuild
-    int newOnTop;          // rows the view is told were inserted at its top (incremental only)
-  };
-  const struct Case {
-    const char *name;
-    std::vector<Row> before;
-    std::vector<Step> steps;
-  } cases[] = {
-      {"new rows go on top with their formats and colours",
-       {{1, "DEMO", "001", T, "Succeeded", ""}, {2, "DEMO", "001", T, "Failed", ""}},
-       {{{{3, "DEMO", "001", T, "Succeeded", "D3"}, {4, "DEMO", "001", T, "Succeeded", ""},
-          {5, "DEMO", "001", T, "Failed", ""}},
-         T, false, 3}}},
-      {"rows of another branch, company or day are left out",
-       {{1, "DEMO", "001", T, "Succeeded", ""}},
-       {{{{2, "DEMO", "002", T, "Succeeded", ""}, {3, "OTHER", "001", T, "Failed", ""},
-          {4, "DEMO", "001", N, "Failed", ""}, {5, "DEMO", "001", T, "SUCCEEDED", " "}},
-         T, false, 1}}},
-      {"nothing new leaves the grid as it is",
-       {{1, "DEMO", "001", T, "Failed", ""}, {2, "DEMO", "001", T, "Succeeded", ""}},
-       {{{}, T, false, 0}}},
-      {"refreshes in a row build on one another",
-       {{1, "DEMO", "001", T, "Succeeded", ""}},
-       {{{{2, "DEMO", "001", T, "Failed", ""}}, T, false, 1},
-        {{}, T, false, 0},
-        {{{3, "DEMO", "002", T, "Failed", ""}}, T, false, 0},
-        {{{4, "DEMO", "001", T, "Succeeded", ""}, {5, "DEMO", "001", T, "succeeded", "X"}}, T, false, 2}}},
-      {"a new day falls back to a full rebuild",
-       {{1, "DEMO", "001", T, "Succeeded", ""}, {2, "DEMO", "001", T, "Failed", ""}},
-       {{{{3, "DEMO", "001", N, "Succeeded", ""}}, N, true, 0},
-        {{{4, "DEMO", "001", N, "Failed", ""}}, N, false, 1}}},
-      {"a new day without rows yet falls back too",
-       {{1, "DEMO", "001", T, "Succeeded", ""}},
-       {{{}, N, true, 0}, {{}, N, true, 0}}},
-      {"an empty grid falls back until it has a top row",
-       {},
-       {{{}, T, true, 0},
-        {{{1, "DEMO", "002", T, "Failed", ""}}, T, true, 0},
-        {{{2, "DEMO", "001", T, "Failed", ""}}, T, true, 0},
-        {{{3, "DEMO", "001", T, "Succeeded", ""}}, T, false, 1}}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    sql("store.db", "DELETE FROM DocQueues");
-    clock.set(QDateTime(QDate(2025, 7, 17), QTime(9, 5, 3)));
-    for (const Row &r : c.before) add(r);
+TEST_F(GridTest, AQueryErrorDialogLetsARebuildRunWhileItIsOpen) {
+  addToday(1, "Failed");
+  sql("store.db", "ALTER TABLE DocQueues RENAME TO DocQueuesOld");
+  sql("store.db", "CREATE TABLE DocQueues (RecID INTEGER, CO TEXT, Branch TEXT, DTODate TEXT)");
+  reconnectStore();
+  // While the dialog is open the table comes back and a rebuild is asked for (a tick, a stored
+  // message): it runs there and then, not once someone closes the dialog.
+  bool opened = false;
+  QString shownWhileOpen;
+  onDialog = [&](const Shown &) {
+    if (opened) return;
+    opened = true;
+    sql("store.db", "DROP TABLE DocQueues");
+    sql("store.db", "ALTER TABLE DocQueuesOld RENAME TO DocQueues");
+    reconnectStore();
     window->BuildGrid();
-    ASSERT_EQ(pictureOf(window->grdLines), fullRebuild());
-    for (size_t i = 0; i < c.steps.size(); ++i) {
-      const Step &s = c.steps[i];
-      SCOPED_TRACE("step " + std::to_string(i + 1));
-      clock.set(QDateTime(QDate::fromString(s.serverDay, "yyyy/MM/dd"), QTime(9, 5, 3)));
-      for (const Row &r : s.added) add(r);
-      const int fullBefore = window->FullGridBuilds();
-      inserted.clear();
-      resets = 0;
+    shownWhileOpen = grid()->Cells(0, 1);
+  };
 
-      window->RefreshGrid();
+  window->BuildGrid();
 
-      EXPECT_EQ(window->FullGridBuilds() - fullBefore, s.full ? 1 : 0);
-      if (!s.full) {
-        EXPECT_EQ(resets, 0);
-        if (s.newOnTop > 0) EXPECT_EQ(inserted, (QList<QPair<int, int>>{{0, s.newOnTop - 1}}));
-        else EXPECT_TRUE(inserted.isEmpty());
-      }
-      EXPECT_EQ(pictureOf(window->grdLines), fullRebuild());
-      EXPECT_FALSE(grid()->Updating());
-    }
-  }
-  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+  EXPECT_EQ(dialogNumbers(), QStringList{"000-013"});
+  EXPECT_EQ(shownWhileOpen, "100");
+  EXPECT_EQ(grid()->RowCount(), 2);
+  EXPECT_EQ(grid()->Cells(0, 1), "100");
+  EXPECT_FALSE(grid()->Updating());
 }
 
-TEST_F(GridRefreshTest, AnythingOffFallsBackToAFullRebuild) {
+TEST_F(GridTest, ATickShowsRowsThatAnotherProgramChangedOrDeleted) {
+  gParam_SYS[205] = ""; // no broker: the tick only tries to connect, then rebuilds the grid
+  addToday(1, "Succeeded");
+  addToday(2, "Failed");
+  addToday(3, "Succeeded");
+  window->BuildGrid();
+  ASSERT_EQ(grid()->RowCount(), 4);
+  ASSERT_EQ(grid()->RowColor(3), QColor(Qt::white));
+  // Another program, on a connection of its own, processes one row and deletes another; this
+  // service stores a new one.
+  sql("store.db", "UPDATE DocQueues SET DocNo = 'INV-1' WHERE RecID = 1");
+  sql("store.db", "DELETE FROM DocQueues WHERE RecID = 2");
+  addToday(4, "Succeeded");
+
+  window->PollTimerTimer(window->PollTimer);
+
+  ASSERT_EQ(grid()->RowCount(), 4);
+  EXPECT_EQ(dataRows(), 3);
+  const QStringList ids = {grid()->Cells(0, 1), grid()->Cells(0, 2), grid()->Cells(0, 3)};
+  EXPECT_EQ(ids, (QStringList{"400", "300", "100"}));
+  EXPECT_EQ(grid()->RowColor(3), QColor(0xD9, 0xFF, 0xD9)); // processed: light green
+  EXPECT_EQ(grid()->RowColor(1), QColor(Qt::white));
+}
+
+// --- auto-size: the widest text of every row -----------------------------------------------------
+
+// The width Qt's own resizeColumnToContents gives a column when it measures every row.
+int widthMeasuringEveryRow(TAdvGridView *view, int col) {
+  QHeaderView *header = view->horizontalHeader();
+  const int precision = header->resizeContentsPrecision(), width = view->columnWidth(col);
+  header->setResizeContentsPrecision(view->model()->rowCount() + 1);
+  view->resizeColumnToContents(col);
+  const int measured = view->columnWidth(col);
+  header->setResizeContentsPrecision(precision);
+  view->setColumnWidth(col, width);
+  return measured;
+}
+
+TEST_F(GridTest, ALongTextInAnOldRowSizesItsColumn) {
+  addRow(1, "CO, Branch, DTODate, TxnId, Reference",
+         QStringLiteral("'DEMO', '001', '2025/07/17', 1, '%1'")
+             .arg(QString("Payment for order 4711, ").repeated(5).left(120)));
+  sql("store.db", "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM n WHERE i < 401) "
+                  "INSERT INTO DocQueues (RecID, CO, Branch, DTODate, TxnId, Reference, Status) "
+                  "SELECT i, 'DEMO', '001', '2025/07/17', i, 'TRD-' || i, 'Succeeded' FROM n");
+
+  window->BuildGrid();
+
+  ASSERT_EQ(grid()->Cells(0, 401), "1");
+  TAdvGridView *view = window->grdLines;
+  EXPECT_GE(view->columnWidth(1), view->sizeHintForIndex(view->model()->index(400, 1)).width());
+  for (int c = 0; c < 15; ++c) EXPECT_EQ(view->columnWidth(c), widthMeasuringEveryRow(view, c)) << "column " << c;
+}
+
+class AutoSizeTest : public ::testing::Test {
+protected:
+  // A one-column grid holding the texts, newest first.
+  void fill(const QStringList &texts, const QString &header = "Reference") {
+    TGridModel *g = view.Grid();
+    g->BeginUpdate();
+    g->SetRowCount(texts.size() + 1);
+    g->SetCells(0, 0, header);
+    for (int r = 0; r < texts.size(); ++r) g->SetCells(0, r + 1, texts[r]);
+    g->EndUpdate();
+  }
+  TAdvGridView view{1, 2};
+};
+
+// Random texts of printable Latin-1, the same on every run.
+QStringList randomLatin1(int count, quint32 seed) {
+  QRandomGenerator random(seed);
+  QStringList out;
+  for (int i = 0; i < count; ++i) {
+    QString t;
+    const int length = 1 + random.bounded(30);
+    for (int k = 0; k < length; ++k) {
+      const int c = 0x20 + random.bounded(0x100 - 0x20 - 0x21);
+      t += QChar(c < 0x7F ? c : c + 0x21); // past the C1 controls
+    }
+    out << t;
+  }
+  return out;
+}
+
+// Random texts of one length from letters that kern and hang out past their advance: many
+// nearly as wide as the widest, in another order by advance than by what the cell shows.
+QStringList randomNearTies(int count, quint32 seed) {
+  const QString letters = "AVWTYLfjo1e-JOG";
+  QRandomGenerator random(seed);
+  QStringList out;
+  for (int i = 0; i < count; ++i) {
+    QString t;
+    for (int k = 0; k < 12; ++k) t += letters.at(random.bounded(int(letters.size())));
+    out << t;
+  }
+  return out;
+}
+
+TEST_F(AutoSizeTest, GivesTheWidthOfMeasuringEveryRow) {
+  const QString longText = QString("The quick brown fox jumps over the lazy dog. ").repeated(16); // 720 characters
+  QStringList manyShort(3000, "short"), withLong = manyShort, twoLong = manyShort;
+  withLong[2500] = longText;
+  twoLong[10] = longText.left(600) + "i";
+  twoLong[20] = longText.left(600) + "W";
   const struct {
     const char *name;
-    std::function<void()> upset;
-    QStringList dialogs; // those the full rebuild shows, as a direct one would
+    QStringList texts;
+    QString header;
   } cases[] = {
-      {"the grid lost a row", [this] { grid()->SetRowCount(grid()->RowCount() - 1); }, {}},
-      {"the top row was written over", [this] { grid()->SetCells(0, 1, "999"); }, {}},
-      {"the grid was cleared", [this] { sfg_ClearGrid(grid(), false, false); }, {}},
-      {"the query fails",
-       [this] {
-         sql("store.db", "ALTER TABLE DocQueues RENAME TO DocQueuesOld");
-         sql("store.db", "CREATE TABLE DocQueues (RecID INTEGER, CO TEXT, Branch TEXT, DTODate TEXT)");
-         reconnectStore();
-       },
-       {"000-013"}},
+      {"digits of equal advance", {"123456", "999999", "111111", "500001"}, "Id"},
+      {"every cell narrower than the header", {"1", "22", "333"}, "A header wider than the cells"},
+      {"kerning pairs and ligatures", {"AVAVAVAV", "WAWAWAWA", "To To To", "LTLTLTLT", "ffi ffl fi", "VVVVVVVV"}, "H"},
+      {"blanks at the end", {"abc" + QString(20, ' '), "abc" + QString(20, QChar(0xA0)), "abcdefgh"}, "H"},
+      {"blanks at the start", {QString(20, ' ') + "abc", "abcdefgh"}, "H"},
+      {"tabs, line breaks and control characters",
+       {"a\tb\tc", "one\na much longer second line", "x\ry", QString("bell") + QChar(7),
+        QString("a") + QChar(0x2028) + "b", QString("soft") + QChar(0xAD) + "hyphen"},
+       "H"},
+      {"beyond Latin-1",
+       {QString::fromUtf8("漢字のテキスト"), QString::fromUtf8("مرحبا بالعالم"),
+        QString::fromUtf8("e\u0301e\u0301e\u0301"), QString::fromUtf8("😀😀😀"), QString::fromUtf8("Ωμέγα ω"), "plain"},
+       "H"},
+      {"one long text among thousands of short ones", withLong, "H"},
+      {"two long texts of equal length", twoLong, "H"},
+      {"equal texts and empty cells", {"", "", "same", "same", "same", ""}, "H"},
+      {"only an empty cell", {""}, "H"},
+      {"random printable Latin-1", randomLatin1(5000, 17), "H"},
+      {"random near ties", randomNearTies(5000, 3), "H"},
+  };
+  // In the view's font and in one three times as large (glyphs hang further out past their advance).
+  QFont large = view.font();
+  large.setPointSizeF(large.pointSizeF() * 3);
+  for (const QFont &font : {view.font(), large}) {
+    view.setFont(font);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(c.name + std::string(font == large ? ", large" : ""));
+      fill(c.texts, c.header);
+      view.AutoSizeColumn(0);
+      EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
+      // Again, from the measures kept.
+      view.setColumnWidth(0, 7);
+      view.AutoSizeColumn(0);
+      EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
+    }
+  }
+}
+
+TEST_F(AutoSizeTest, PairsThatKernApartAndLettersThatHangOutCount) {
+  // The font's own: the pair of letters kerned furthest apart and the letter reaching furthest
+  // past its advance. Each text is preceded by one of the same letters in an order that shows
+  // less of it; the narrower comes first.
+  const QFontMetricsF fm(view.font());
+  QString apart = "AV", hanging = "V";
+  qreal widest = -1e9, furthest = -1e9;
+  for (char l = '!'; l <= '~'; ++l) {
+    if (-fm.rightBearing(QLatin1Char(l)) > furthest) furthest = -fm.rightBearing(QLatin1Char(l)), hanging = QString(l);
+    for (char r = '!'; r <= '~'; ++r) {
+      const QString pair = QString(l) + r;
+      const qreal kern = fm.horizontalAdvance(pair) - fm.horizontalAdvance(QString(l)) -
+                         fm.horizontalAdvance(QString(r));
+      if (kern > widest) widest = kern, apart = pair;
+    }
+  }
+  const struct {
+    const char *name;
+    QStringList texts;
+  } cases[] = {
+      {"kerned apart", {QString(apart[0]).repeated(8) + QString(apart[1]).repeated(8), apart.repeated(8)}},
+      {"hanging out", {hanging + "oooooo", "oooooo" + hanging}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
-    sql("store.db", "DROP TABLE IF EXISTS DocQueuesOld");
-    add({1, "DEMO", "001", "2025/07/17", "Failed", ""});
-    add({2, "DEMO", "001", "2025/07/17", "Succeeded", ""});
-    window->BuildGrid();
-    add({3, "DEMO", "001", "2025/07/17", "Succeeded", "D"});
-    c.upset();
-    shown.clear();
-    const int fullBefore = window->FullGridBuilds();
-
-    window->RefreshGrid();
-
-    EXPECT_EQ(window->FullGridBuilds() - fullBefore, 1);
-    EXPECT_EQ(dialogNumbers(), c.dialogs);
-    GridPicture got = pictureOf(window->grdLines), want = fullRebuild();
-    shown.clear();
-    // A failed rebuild keeps the widths it found, a fresh window has its design widths.
-    if (!c.dialogs.isEmpty()) got.widths.clear(), want.widths.clear();
-    EXPECT_EQ(got, want);
-    EXPECT_FALSE(grid()->Updating());
-    // Put the table back for the next case.
-    if (!sql("store.db", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'DocQueuesOld'").toInt()) {
-      sql("store.db", "DELETE FROM DocQueues");
-    } else {
-      sql("store.db", "DROP TABLE DocQueues");
-      sql("store.db", "ALTER TABLE DocQueuesOld RENAME TO DocQueues");
-      sql("store.db", "DELETE FROM DocQueues");
-      reconnectStore();
-    }
-    window->BuildGrid();
+    fill(c.texts, "H");
+    view.AutoSizeColumn(0);
+    EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
   }
 }
 
-TEST_F(GridRefreshTest, AnUnreadableServerDateClearsTheGridAsAFullRebuildDoes) {
-  add({1, "DEMO", "001", "2025/07/17", "Failed", ""});
-  window->BuildGrid();
-  cmn->CloseDB_Common();
-  EXPECT_ANY_THROW(window->RefreshGrid());
-  EXPECT_EQ(grid()->RowCount(), 2);
-  EXPECT_EQ(grid()->Cells(0, 1), QString());
-  EXPECT_FALSE(grid()->Updating());
-  ASSERT_TRUE(cmn->ConnectDB_Common());
-  shown.clear();
-  window->RefreshGrid(); // no top row left: a full rebuild
-  EXPECT_EQ(grid()->Cells(0, 1), "100");
-}
-
-TEST_F(GridRefreshTest, AMergedRequestRefreshesWithoutAFullRebuild) {
-  add({1, "DEMO", "001", "2025/07/17", "Succeeded", ""});
-  window->BuildGrid();
-  const int fullBefore = window->FullGridBuilds();
-  add({2, "DEMO", "001", "2025/07/17", "Failed", ""});
-  add({3, "DEMO", "001", "2025/07/17", "Succeeded", ""});
-  window->RequestGridRebuild();
-  window->RequestGridRebuild();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->GridRebuildPending(); }, 5000));
-  EXPECT_EQ(window->FullGridBuilds(), fullBefore);
-  EXPECT_EQ(inserted, (QList<QPair<int, int>>{{0, 1}}));
-  EXPECT_EQ(pictureOf(window->grdLines), fullRebuild());
-}
-
-TEST_F(GridRefreshTest, TicksRefreshAndEveryTwelfthRebuildsShowingRowsChangedByOthers) {
-  gParam_SYS[205] = ""; // no broker: each tick only tries to connect, then the grid
-  add({1, "DEMO", "001", "2025/07/17", "Succeeded", ""});
-  add({2, "DEMO", "001", "2025/07/17", "Succeeded", ""});
-  window->BuildGrid();
-  const int fullBefore = window->FullGridBuilds();
-  // Processed by another program: a refresh does not see it, a full rebuild does.
-  sql("store.db", "UPDATE DocQueues SET DocNo = 'INV-1' WHERE RecID = 1");
-  for (int tick = 1; tick < TfrmMAIN000::kFullRebuildEveryTicks; ++tick) {
-    add({2 + tick, "DEMO", "001", "2025/07/17", "Succeeded", ""});
-    window->PollTimerTimer(window->PollTimer);
-    ASSERT_EQ(window->FullGridBuilds(), fullBefore) << "tick " << tick;
-    EXPECT_EQ(grid()->Cells(0, 1), QString::number((2 + tick) * 100));
+TEST_F(AutoSizeTest, HeadersAboutAsWideAsTheCells) {
+  // The header's letters spaced in small steps: its width passes the cells' a pixel or less at a
+  // time. The longest text is not the widest.
+  fill({QString(30, 'i'), "Payment received", "Payment", "Payment received"}, "Payment received");
+  QFont font = view.horizontalHeader()->font();
+  for (qreal spacing = -1.5; spacing <= 1.5; spacing += 0.05) {
+    SCOPED_TRACE(spacing);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, spacing);
+    view.horizontalHeader()->setFont(font);
+    view.AutoSizeColumn(0);
+    EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
   }
-  const int last = grid()->RowCount() - 1;
-  EXPECT_EQ(grid()->RowColor(last), QColor(Qt::white));
-  window->PollTimerTimer(window->PollTimer);
-  EXPECT_EQ(window->FullGridBuilds(), fullBefore + 1);
-  EXPECT_EQ(grid()->RowColor(last), QColor(0xD9, 0xFF, 0xD9));
-  EXPECT_EQ(pictureOf(window->grdLines), fullRebuild());
+}
+
+TEST_F(AutoSizeTest, FollowsTheTextsAndTheFontFromCallToCall) {
+  fill(randomLatin1(2000, 5));
+  view.AutoSizeColumn(0);
+  // Other texts: the widest of the last call is gone.
+  fill(randomLatin1(2000, 6));
+  view.AutoSizeColumn(0);
+  EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
+  // A narrower set than before narrows the column.
+  fill(QStringList(50, "x"));
+  view.AutoSizeColumn(0);
+  EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
+  // Another font measures every text again.
+  fill(randomLatin1(2000, 6));
+  view.AutoSizeColumn(0);
+  QFont bigger = view.font();
+  bigger.setPointSizeF(bigger.pointSizeF() * 2);
+  view.setFont(bigger);
+  view.AutoSizeColumn(0);
+  EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
 }
 
 TEST(GridInsertRowsTest, InsertsBlankRowsAndTellsTheViewOfThem) {
