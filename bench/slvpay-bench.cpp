@@ -190,7 +190,8 @@ int cmdPublishRefused(const Args &a) {
   p.Open();
   for (int i = 1; i <= n; ++i) {
     const QByteArray head = R"({"reference":"BIGREF-)" + QByteArray::number(i) + '-';
-    const QByteArray tail = R"(","amount":1,"timeStamp":")" + QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + "\"}";
+    const QByteArray tail = R"(","amount":1,"timeStamp":")" +
+                            QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8() + "\"}";
     if (bytes < head.size() + tail.size()) fail(QStringLiteral("--bytes is too small for a payment"));
     p.Publish(a.need("queue"), head + QByteArray(bytes - head.size() - tail.size(), 'A') + tail);
   }
