@@ -5,7 +5,7 @@
 // timer list skips a timer under activation). A tick that opens a modal dialog, or that runs
 // anything that opens one in a nested message loop, would so hold back every later tick of
 // its timer until someone closes that dialog. On the platform the system was written for a
-// timer's ticks reach any nested message loop, a modal dialog's included, and the Parts count
+// timer's ticks reach any nested message loop, a modal dialog's included, and the service relies
 // on it (the poll tick resumes the intake and reconnects the broker from inside open dialogs).
 //
 // TTickTimer re-arms at the start of each tick, before any other slot connected to timeout()

@@ -1,7 +1,7 @@
-// The service window's timers keep ticking whatever dialog is open beneath them, as the Parts
-// count on (ticks reach any nested message loop, a modal dialog's included): a poll tick whose
+// The service window's timers keep ticking whatever dialog is open beneath them, as the service
+// relies on (ticks reach any nested message loop, a modal dialog's included): a poll tick whose
 // dialog nobody closes does not hold back the next, also when that dialog is itself inside
-// another; a tick nested in another tick's dialog keeps the guards the Parts give it; STOP and
+// another; a tick nested in another tick's dialog keeps its guards; STOP and
 // the close still end the ticks; the keep-alive of the common module ticks on beneath its own
 // reconnect dialog. No broker: an empty broker host fails every connect at once, so each tick
 // that is not guarded logs its attempt.
