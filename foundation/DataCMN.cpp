@@ -25,7 +25,7 @@ TcData::TcData(QObject *owner) : QObject(owner) {
   qcImages = NewQuery(this, SolvaneCommon, QStringLiteral("qcImages"), true);
   qryServices = NewQuery(this, SolvaneCommon, QStringLiteral("qryServices"));
 
-  HeartbeatTimer = new QTimer(this);
+  HeartbeatTimer = new TTickTimer(this);
   HeartbeatTimer->setObjectName(QStringLiteral("HeartbeatTimer"));
   HeartbeatTimer->setInterval(300000);
   connect(HeartbeatTimer, &QTimer::timeout, this, [this] { HeartbeatTimerTimer(HeartbeatTimer); });

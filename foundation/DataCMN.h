@@ -5,10 +5,10 @@
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 #include <cstdint>
 
 #include "ADODB.h"
+#include "TickTimer.h"
 
 class TcData : public QObject {
   Q_OBJECT
@@ -29,7 +29,9 @@ public:
   TADOQuery *qcUpdTemplate;
   TADOQuery *qcImages;
   TADOQuery *qryServices;  // service definition, left open for START
-  QTimer *HeartbeatTimer;  // 300000 ms, runs HeartbeatTimerTimer
+  // 300000 ms, runs HeartbeatTimerTimer; a tick still inside one of its reconnect dialogs does
+  // not hold back the next (TickTimer.h).
+  TTickTimer *HeartbeatTimer;
 
   // Connects from the [Common] settings (gCmnConnector, gCmnHost, ...). Up to three attempts
   // after provider failures, 1000 ms apart; reports every failure itself (dialog + log line).

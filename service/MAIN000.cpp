@@ -285,7 +285,9 @@ void TfrmMAIN000::buildLayout() {
     });
   });
 
-  PollTimer = new QTimer(this);
+  // A tick still inside a dialog (its own, a delivery's or one it runs in) does not hold back
+  // the next one: each tick is a fresh timer event.
+  PollTimer = new TTickTimer(this);
   named(PollTimer, "PollTimer");
   PollTimer->setInterval(5000);
   connect(PollTimer, &QTimer::timeout, this, [this] { PollTimerTimer(PollTimer); });

@@ -3,6 +3,7 @@
 // checks that run when it is first shown. Everything runs on the UI thread.
 #include <QAbstractTableModel>
 #include <QList>
+#include <QSet>
 #include <QFont>
 #include <QMainWindow>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include "ADODB.h"
 #include "AdvGridView.h"
 #include "SysFuncGlobal.h"
+#include "TickTimer.h"
 
 class QAction;
 class QFrame;
@@ -64,7 +66,8 @@ public:
   QLabel *lblConnectionStatus = nullptr;
   TAdvOfficeStatusBar *StatusBar1 = nullptr;
   TiotAMQPClassic *AMQP = nullptr;
-  QTimer *PollTimer = nullptr;
+  // Its ticks keep coming whatever dialog is open beneath them (TickTimer.h).
+  TTickTimer *PollTimer = nullptr;
   QObject *ActionList1 = nullptr;
   QAction *acStart = nullptr;
   QAction *acStop = nullptr;
@@ -213,6 +216,8 @@ private:
   void settleNow(int &Accept, int xAccept);
   void pauseIntake(const QString &xReason);
   void resumeIntake();
+  // Cancels the channel's consumers while the intake is paused and connected.
+  void cancelConsumers();
   static QString faultText(TDBFault xFault);
   // Disconnects; a failure is logged, not raised.
   void dropConnection();
@@ -240,6 +245,11 @@ private:
   int m_ticksSinceFull = 0;
   int m_messageDepth = 0; // message events under way (nested once settled, while their dialogs are open)
   bool m_intakePaused = false; // consumers cancelled after a fault that is not the message's
+  // The message-event depth and the open error dialogs when the intake was last paused.
+  int m_pauseMessageDepth = 0, m_pauseDialogs = 0;
+  bool m_tickReportOpen = false; // a poll tick's error report is on screen
+  QStringList m_consumerStarts;   // tags of consumer starts under way, innermost last
+  QSet<QString> m_cancelledStarts; // of those, the ones cancelled before their start returned
   TErrorOverflowHandler m_oldOverflow;
 };
 

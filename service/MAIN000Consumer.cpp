@@ -63,18 +63,50 @@ bool TfrmMAIN000::FetchMessages() {
     return true;
   }
   bool result = true;
-  if (AMQP->Connected()) {
+  // A tick that comes while the delivery that paused the intake is still handling its failure
+  // (its log lines, its cancels: it has neither returned nor opened its dialog) leaves the
+  // intake paused. Resuming there would run the next try inside that handling, and a fault that
+  // lasts would nest one try inside the other without end; the next tick resumes.
+  const bool settling = m_intakePaused && m_pauseMessageDepth > 0 && m_messageDepth >= m_pauseMessageDepth &&
+                        sfg_OpenErrorDialogs() <= m_pauseDialogs;
+  // Before a paused intake resumes, whatever consumer the pause left is cancelled; what they had
+  // brought goes back to the queue meanwhile, so the next try starts from the queue, in order.
+  if (m_intakePaused && !settling && AMQP->Connected()) cancelConsumers();
+  if (AMQP->Connected() && settling) {
+    // Still paused; nothing to start.
+  } else if (AMQP->Connected()) {
     // After a pause one consumer brings the next try: at most one per tick while the fault stands.
     if (m_intakePaused) resumeIntake();
     const QString tag = QStringLiteral("consumerTag_") + sfg_GenerateDTReference();
-    try {
-      AMQP->Consume(gSuite, gParam_SYS[209], tag, false, false, false, false);
-    } catch (const std::exception &e) {
-      result = false;
-      WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + ExceptionText(e), lmtError, ldIn);
+    QString failure;
+    bool cancelledMeanwhile = false;
+    {
+      // Until the call returns the component does not list the consumer, but its deliveries
+      // may already run inside the call's wait, and so may a pause and the next tick.
+      m_consumerStarts << tag;
+      const auto started = qScopeGuard([this, &tag, &cancelledMeanwhile] {
+        m_consumerStarts.removeOne(tag);
+        cancelledMeanwhile = m_cancelledStarts.remove(tag);
+      });
+      try {
+        AMQP->Consume(gSuite, gParam_SYS[209], tag, false, false, false, false);
+      } catch (const std::exception &e) {
+        failure = ExceptionText(e);
+        result = false;
+      }
+    }
+    if (!result) {
+      WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + failure, lmtError, ldIn);
       dropConnection();
       Platform::Sleep(5000);
       ConnectToAMQP();
+    } else if (cancelledMeanwhile) {
+      // Cancelled inside the call: the component has listed it now. Cancelling it again takes
+      // it off that list (the broker knows it no more), or ends it if it was not cancelled yet.
+      try {
+        AMQP->Cancel(gSuite, tag);
+      } catch (const std::exception &) {
+      }
     }
   } else {
     ConnectToAMQP();
@@ -171,12 +203,36 @@ void TfrmMAIN000::pauseIntake(const QString &xReason) {
   const bool already = m_intakePaused;
   m_intakePaused = true;
   AMQP->SetHoldMessages(true);
+  // Where the failing delivery stands: until it returns or opens a dialog, no tick resumes.
+  m_pauseMessageDepth = m_messageDepth;
+  m_pauseDialogs = sfg_OpenErrorDialogs();
   lblConnectionStatus->setText(text);
   WriteLog(text, lmtWarning, ldNone);
   if (already) return;
-  for (const QString &tag : AMQP->ConsumerTags(gSuite)) {
+  cancelConsumers();
+}
+
+// While the intake is held, a delivery is given back to the queue instead of being handled, and
+// the component reports each delivery of a consumer before the broker's answer to its cancel:
+// once this returns, nothing the cancelled consumers brought is left on this side, and the
+// queue is in its order again. It stops if the intake has been resumed meanwhile (by a tick
+// that cancelled them all first). A consumer whose start is under way further down the
+// stack is cancelled too (the broker has it once its deliveries come); one the broker does not
+// know yet has brought nothing, and its start cancels it once it returns.
+void TfrmMAIN000::cancelConsumers() {
+  // With those whose start is still under way further down (not listed by the component yet).
+  QStringList tags = AMQP->ConsumerTags(gSuite);
+  for (const QString &tag : std::as_const(m_consumerStarts))
+    if (!tags.contains(tag) && !m_cancelledStarts.contains(tag)) tags << tag;
+  for (const QString &tag : std::as_const(tags)) {
+    if (!m_intakePaused || !AMQP->Connected()) return;
+    if (m_consumerStarts.contains(tag)) m_cancelledStarts.insert(tag);
     try {
       AMQP->Cancel(gSuite, tag);
+    } catch (const EiotAMQPClassic &e) {
+      // One cancelled meanwhile (inside a nested tick) is what was wanted.
+      if (e.Code() != TiotAMQPClassic::errUnknownConsumer)
+        WriteLog(QStringLiteral("[Cancel] ") + ExceptionText(e), lmtError, ldIn);
     } catch (const std::exception &e) {
       WriteLog(QStringLiteral("[Cancel] ") + ExceptionText(e), lmtError, ldIn);
     }

@@ -213,7 +213,24 @@ void TfrmMAIN000::doAbort() {
 void TfrmMAIN000::PollTimerTimer(QObject *Sender) {
   Q_UNUSED(Sender);
   if (quiet()) return;
-  handler([this] { FetchMessages(); });
+  handler([this] {
+    // An error leaving the fetch ends the tick with the default report. Later ticks come while
+    // that report is open (its loop dispatches them); one that fails as well logs its error
+    // instead of opening one more report inside it, so a fault that lasts does not stack them.
+    try {
+      FetchMessages();
+    } catch (const std::exception &e) {
+      if (m_tickReportOpen) {
+        WriteLog(QStringLiteral("[PollTimer] ") + ExceptionText(e) +
+                     QStringLiteral(" (not shown: the report of an earlier tick is still open)"),
+                 lmtError, ldNone);
+        return;
+      }
+      m_tickReportOpen = true;
+      const auto reset = qScopeGuard([this] { m_tickReportOpen = false; });
+      showDefaultException(ExceptionText(e));
+    }
+  });
 }
 
 void TfrmMAIN000::DestroyGlobalGrids() {

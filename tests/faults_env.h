@@ -27,7 +27,22 @@
 #include <set>
 #include <sys/types.h>
 
+// The sanitizer build (AddressSanitizer): the long timing proofs run in the plain build only.
+#if defined(__SANITIZE_ADDRESS__)
+#define SLVPAY_FAULTS_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SLVPAY_FAULTS_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace faults {
+
+#if defined(SLVPAY_FAULTS_UNDER_SANITIZER)
+constexpr bool kSanitizerBuild = true;
+#else
+constexpr bool kSanitizerBuild = false;
+#endif
 
 inline QHash<QString, QString> brokerEnv() { return ReadBrokerEnv(); }
 
@@ -208,6 +223,178 @@ inline Account account(const QString &storeFile, const QString &tag, int count, 
   return a;
 }
 
+// The numbers of the tag's stored rows in storing order (RecID), one entry per row.
+inline QList<int> storedInOrder(const QString &storeFile, const QString &tag) {
+  QList<int> out;
+  const QString prefix = tag + QLatin1Char('-');
+  for (const QStringList &row :
+       selectRows(storeFile, QStringLiteral("SELECT Reference FROM DocQueues WHERE Reference LIKE '%1-%%' ORDER BY RecID")
+                                 .arg(tag)))
+    out << row.value(0).mid(prefix.size()).toInt();
+  return out;
+}
+
+// Every message 1..count stored exactly once and in publication order: RecID order is message
+// number order.
+inline void expectStoredOnceInOrder(const QString &storeFile, const QString &tag, int count, quint32 deadLettered,
+                                    const char *scenario) {
+  const Account a = account(storeFile, tag, count, deadLettered, scenario);
+  EXPECT_EQ(a.duplicates, 0) << scenario << ": messages stored more than once";
+  const QList<int> order = storedInOrder(storeFile, tag);
+  QList<int> expected;
+  for (int i = 1; i <= count; ++i) expected << i;
+  if (order != expected) {
+    int at = 0;
+    while (at < qMin(order.size(), expected.size()) && order.at(at) == expected.at(at)) ++at;
+    QStringList around;
+    for (int i = qMax(0, at - 3); i < qMin(order.size(), at + 5); ++i) around << QString::number(order.at(i));
+    // Where the messages that should have come next were stored instead, and when.
+    const QList<QStringList> rows = selectRows(
+        storeFile, QStringLiteral("SELECT Reference, DTOTime FROM DocQueues WHERE Reference LIKE '%1-%%' ORDER BY RecID")
+                       .arg(tag));
+    QStringList late;
+    for (int n = at + 1; n <= qMin(count, at + 8); ++n) {
+      const int pos = order.indexOf(n);
+      if (pos >= 0 && pos != n - 1)
+        late << QStringLiteral("%1 stored as row %2 at %3").arg(n).arg(pos + 1).arg(rows.value(pos).value(1));
+    }
+    ADD_FAILURE() << scenario << ": " << order.size() << " rows; storing order departs from publication order at row "
+                  << at + 1 << " (stored at " << rows.value(at).value(1).toStdString() << "): ... "
+                  << around.join(QLatin1Char(' ')).toStdString() << " ...; " << late.join("; ").toStdString();
+  }
+}
+
+// Payment messages at a steady rate, as a payment service sends them: message n is due n/rate
+// seconds after start(), and each is published (and confirmed) on its own from this thread
+// while its event loop runs. A broker that went away is tried again every 250 ms; what fell due
+// meanwhile follows at once when it is back. A message counts as published once confirmed, and
+// the broker is only ever killed between two publishes (same thread), so none is sent twice.
+class Stream {
+public:
+  Stream(OwnQueue &q, QString tag, int perSecond) : m_queue(q), m_tag(std::move(tag)), m_rate(perSecond) {}
+  ~Stream() { close(); }
+
+  void start() {
+    m_clock.start();
+    m_running = true;
+    pump();
+  }
+  // Publishes what is due now.
+  void pump() {
+    if (!m_running) return;
+    const int due = int(m_clock.elapsed() * m_rate / 1000) + 1;
+    while (m_published < due) {
+      if (!m_pub) {
+        if (m_retry.isValid() && m_retry.elapsed() < 250) return;
+        try {
+          auto p = std::make_unique<AMQPPublisher>(AMQPPublisher::FromBrokerEnv(false));
+          p->Open();
+          m_pub = std::move(p);
+        } catch (const std::exception &) {
+          m_retry.start();
+          return;
+        }
+      }
+      try {
+        m_pub->Publish(m_queue.name, paymentBody(m_tag, m_published + 1));
+        ++m_published;
+      } catch (const std::exception &) {
+        m_pub.reset();
+        m_retry.start();
+        return;
+      }
+    }
+  }
+  // Runs the event loop for ms, publishing on time.
+  void run(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+      pump();
+      QTest::qWait(5);
+    }
+  }
+  // Runs the event loop, publishing on time, until done() holds or ms passed.
+  bool runUntil(const std::function<bool()> &done, int ms) {
+    QElapsedTimer t, check;
+    t.start();
+    check.start();
+    for (;;) {
+      pump();
+      if (check.elapsed() >= 200) {
+        check.restart();
+        if (done()) return true;
+      }
+      if (t.elapsed() > ms) return done();
+      QTest::qWait(5);
+    }
+  }
+  // No more messages; what is published stays.
+  void stop() {
+    m_running = false;
+    close();
+  }
+  int published() const { return m_published; }
+
+private:
+  void close() {
+    if (!m_pub) return;
+    try {
+      m_pub->Close();
+    } catch (const std::exception &) {
+    }
+    m_pub.reset();
+  }
+  OwnQueue &m_queue;
+  const QString m_tag;
+  const int m_rate;
+  QElapsedTimer m_clock, m_retry;
+  bool m_running = false;
+  int m_published = 0;
+  std::unique_ptr<AMQPPublisher> m_pub;
+};
+
+// The store's write lock held by another connection to the same database file, as another
+// program would: BEGIN IMMEDIATE, until release() commits. Readers go on (the store is in WAL
+// mode); every writer waits for its busy time-out and fails.
+class StoreWriteLock {
+public:
+  explicit StoreWriteLock(const QString &file)
+      : m_name(QStringLiteral("faults-lock-%1").arg(QUuid::createUuid().toString(QUuid::Id128).left(8))) {
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_name);
+    db.setDatabaseName(file);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+    m_open = db.open();
+  }
+  ~StoreWriteLock() {
+    release();
+    QSqlDatabase::database(m_name, false).close();
+    QSqlDatabase::removeDatabase(m_name);
+  }
+  // Takes the write lock; false (with the reason) when it cannot be had.
+  bool take(QString *error) {
+    QSqlDatabase db = QSqlDatabase::database(m_name, false);
+    QSqlQuery q(db);
+    if (!m_open || !q.exec(QStringLiteral("BEGIN IMMEDIATE"))) {
+      if (error) *error = m_open ? q.lastError().text() : QStringLiteral("the store cannot be opened");
+      return false;
+    }
+    m_held = true;
+    return true;
+  }
+  void release() {
+    if (!m_held) return;
+    QSqlQuery q(QSqlDatabase::database(m_name, false));
+    EXPECT_TRUE(q.exec(QStringLiteral("COMMIT"))) << q.lastError().text().toStdString();
+    m_held = false;
+  }
+  bool held() const { return m_held; }
+
+private:
+  const QString m_name;
+  bool m_open = false, m_held = false;
+};
+
 inline bool portOpen(int port) {
   QTcpSocket s;
   s.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
@@ -284,6 +471,64 @@ protected:
   std::unique_ptr<OwnQueue> queue;
   QString dataDir, drive, progDir;
   std::unique_ptr<QProcess> service;
+};
+
+// The proofs that a fault longer than a poll tick never leaves the intake waiting for a person:
+// the built program running unattended (every dialog it opens stays open), a stream of 30
+// messages a second, and the store's write lock held by another connection for a while. Within
+// 30 s after the release (and after the broker is back, when it was restarted meanwhile) every
+// published message must be stored exactly once, in publication order, the program still
+// running.
+class StoreLockedUnderStream : public ServiceProcess {
+protected:
+  static constexpr int kRate = 30;
+  static constexpr int kRecoveryMs = 30000;
+
+  // midLock, when given, runs midLockAtMs into the lock with the stream; it keeps the stream
+  // going itself (Stream::pump) and returns once what it did is over (the broker back).
+  void runScenario(const QString &tag, int lockMs, const char *scenario,
+                   const std::function<void(Stream &)> &midLock = {}, int midLockAtMs = 0) {
+    startService();
+    Stream stream(*queue, tag, kRate);
+    stream.start();
+    ASSERT_TRUE(stream.runUntil([&] { return distinctStored(store(), tag) >= 30 || !serviceRunning(); }, 40000))
+        << "the intake does not run: " << serviceOutput();
+    ASSERT_TRUE(serviceRunning()) << serviceOutput();
+
+    StoreWriteLock lock(store());
+    QString error;
+    ASSERT_TRUE(lock.take(&error)) << error.toStdString();
+    QElapsedTimer locked;
+    locked.start();
+    const int storedAtLock = distinctStored(store(), tag);
+    if (midLock) {
+      stream.run(midLockAtMs);
+      midLock(stream);
+      if (HasFatalFailure()) return;
+    }
+    stream.run(int(qMax<qint64>(0, lockMs - locked.elapsed())));
+    const qint64 heldMs = locked.elapsed();
+    const int storedAtRelease = distinctStored(store(), tag);
+    lock.release();
+    QElapsedTimer released;
+    released.start();
+
+    // The stream goes on a little after the release, then ends.
+    stream.run(2000);
+    stream.stop();
+    const int published = stream.published();
+    const bool all = waitFor([&] { return distinctStored(store(), tag) >= published || !serviceRunning(); },
+                             int(qMax<qint64>(0, kRecoveryMs - released.elapsed())));
+    const qint64 recoveredMs = released.elapsed();
+    std::printf("[ fault   ] %s: lock held %.1f s; stored %d when locked, %d at the release; %d published; "
+                "%s %.1f s after the release\n",
+                scenario, heldMs / 1000.0, storedAtLock, storedAtRelease, published,
+                all ? "all stored" : "NOT all stored", recoveredMs / 1000.0);
+    EXPECT_TRUE(serviceRunning()) << "slvPay ended: " << serviceOutput();
+    EXPECT_TRUE(all) << scenario << ": " << distinctStored(store(), tag) << " of " << published << " stored "
+                     << recoveredMs / 1000.0 << " s after the release";
+    expectStoredOnceInOrder(store(), tag, published, queue->deadCount(), scenario);
+  }
 };
 
 } // namespace faults

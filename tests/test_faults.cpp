@@ -25,21 +25,26 @@ bool alive(pid_t pid) {
 }
 
 // Kills the broker's node outright, then starts it again from its own folder: same node, same
-// stored queues and messages, same certificates and user, same ports.
-void killAndRestartBroker(int downMs) {
+// stored queues and messages, same certificates and user, same ports. `meanwhile` runs at each
+// turn of the waits (a stream that keeps trying to publish).
+void killAndRestartBroker(int downMs, const std::function<void()> &meanwhile = {}) {
+  auto turn = [&] {
+    if (meanwhile) meanwhile();
+  };
   const pid_t pid = brokerPid();
   ASSERT_GT(pid, 0) << "no broker pid in " << brokerDir().toStdString();
   ASSERT_EQ(::kill(pid, SIGKILL), 0);
-  ASSERT_TRUE(waitFor([&] { return !alive(pid); }, 15000)) << "the broker did not die";
+  ASSERT_TRUE(waitFor([&] { return turn(), !alive(pid); }, 15000)) << "the broker did not die";
   const int tls = brokerEnv().value("SLVPAY_BROKER_TLS_PORT").toInt();
   const int plain = brokerEnv().value("SLVPAY_BROKER_PORT").toInt();
-  EXPECT_TRUE(waitFor([&] { return !portOpen(tls); }, 5000));
-  QTest::qWait(downMs);
+  EXPECT_TRUE(waitFor([&] { return turn(), !portOpen(tls); }, 5000));
+  waitFor([&] { return turn(), false; }, downMs);
 
   const QString dir = brokerDir();
   const QString script = QStringLiteral("exec '%1/server' >>'%1/log/console.log' 2>&1 </dev/null").arg(dir);
   ASSERT_TRUE(QProcess::startDetached("setsid", {"bash", "-c", script}));
-  ASSERT_TRUE(waitFor([&] { return portOpen(tls) && portOpen(plain); }, 60000)) << "the broker did not come back";
+  ASSERT_TRUE(waitFor([&] { return turn(), portOpen(tls) && portOpen(plain); }, 60000))
+      << "the broker did not come back";
 }
 
 TEST_F(ServiceProcess, BrokerKilledAndRestartedMidStreamLosesNothingAndTheServiceReconnects) {
@@ -78,6 +83,25 @@ TEST_F(ServiceProcess, SlvPayKilledWithSigkillMidStreamAndStartedAgainStoresEver
   // A row committed but not yet acknowledged when the process died comes back as a redelivery;
   // the account shows whether it was stored twice.
   account(store(), tag, 800, queue->deadCount(), "slvPay killed and restarted");
+}
+
+// The store's write lock held for 60 s by another connection under a stream of 30 messages a
+// second, nobody at the window, and the broker killed and started again 20 s into the lock:
+// ticks must keep coming beneath the open dialogs and reconnect, and once the lock is released
+// (the broker back by then) every message is stored once, in order.
+TEST_F(StoreLockedUnderStream, BrokerKilledAndRestartedDuringA60sStoreLockThenEveryMessageIsStoredOnceInOrder) {
+  if (kSanitizerBuild) GTEST_SKIP() << "a timing proof: it runs in the plain build";
+  QElapsedTimer down;
+  qint64 downForMs = -1;
+  runScenario(
+      "LBR", 60000, "store locked 60 s under 30 msg/s, broker restarted 20 s in",
+      [&](Stream &stream) {
+        down.start();
+        killAndRestartBroker(1000, [&] { stream.pump(); });
+        downForMs = down.elapsed();
+      },
+      20000);
+  std::printf("[ fault   ] broker down and back in %.1f s\n", downForMs / 1000.0);
 }
 
 } // namespace

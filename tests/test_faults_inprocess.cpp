@@ -6,7 +6,11 @@
 #include "faults_env.h"
 #include "test_main000_env.h"
 
+#include "AMQPClassic.h"
 #include "DataCMN.h"
+
+#include <QRegularExpression>
+#include <QThread>
 
 using namespace faults;
 
@@ -82,6 +86,74 @@ TEST_F(ServiceInProcess, StoreDatabaseLockedForAWhileThenEveryMessageIsStoredOnc
   EXPECT_TRUE(all);
   EXPECT_FALSE(window->Closed());
   account(store(), tag, 160, queue->deadCount(), "store database locked");
+}
+
+// A fault that lasts, nobody at the window, ticks every 20 ms, and each try outlasting a tick
+// (as one that waits out the store's 5 s busy time-out outlasts the 5 s tick): every try fails (the
+// service's own part of the row is blank), goes back to the queue and pauses the intake, and
+// each tick inside an open dialog tries again. A tick that comes while a failure is still being
+// handled (its log lines, its cancels, before its dialog) must not try inside it, or the tries
+// would nest one inside the other for as long as the fault lasts, until the stack runs out: the
+// stack the service uses stops growing once the dialogs have reached their bound.
+TEST_F(ServiceInProcess, AFaultThatLastsDoesNotNestOneTryInsideTheOtherWithoutEnd) {
+  sql("store.db", "UPDATE SysBRShare SET SHDEB = '' WHERE CO = 'DEMO'");
+  queue->publish("NST", 1, 5);
+  startUp();
+  ASSERT_TRUE(window->PollTimer->isActive());
+  ASSERT_TRUE(sfg_IsBlank(gDebBranch));
+  watcher->setHolding(true);
+  // Runs after the window's own handler: counts the tries that have ended.
+  int tries = 0;
+  QObject::connect(window->AMQP, &TiotAMQPClassic::OnMessageIn, window.get(), [&] { ++tries; }, Qt::DirectConnection);
+
+  // The clock, read by every log line: it notes the lowest stack address seen, and the reading
+  // for the line that tells of each pause takes 30 ms, so that a tick is due when that line is
+  // written (as one is after a try that waited out the store's busy time-out).
+  quintptr lowest = ~quintptr(0);
+  bool slowedThisPause = false;
+  Platform::NowHook realTime = Platform::SetNowHook(nullptr);
+  Platform::SetNowHook([&] {
+    volatile char here = 0;
+    lowest = qMin(lowest, quintptr(&here));
+    if (!window->IntakePaused()) {
+      slowedThisPause = false;
+    } else if (!slowedThisPause) {
+      slowedThisPause = true;
+      QThread::msleep(30);
+    }
+    return realTime();
+  });
+  const auto restore = qScopeGuard([&] { Platform::SetNowHook(realTime); });
+  quintptr atMark = 0;
+  int triesAtMark = 0;
+  qint64 grown = 0;
+  bool done = false;
+  QElapsedTimer t;
+  t.start();
+  // Driven from a timer: the test's own loop is beneath the dialogs until they close.
+  QTimer driver;
+  driver.setInterval(20);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (done) return;
+    if (!atMark && t.elapsed() >= 2000) atMark = lowest, triesAtMark = tries;
+    if (atMark) grown = qint64(atMark) - qint64(lowest);
+    // Ends early, before the stack runs out, when the tries nest.
+    if (t.elapsed() < 5000 && grown < 1024 * 1024) return;
+    done = true;
+    window->PollTimer->stop();
+    watcher->setHolding(false);
+  });
+  driver.start();
+  window->PollTimer->setInterval(20);
+  ASSERT_TRUE(waitFor([&] { return done && sfg_OpenErrorDialogs() == 0; }, 60000));
+  driver.stop();
+  std::printf("[ fault   ] a lasting fault: %d tries in 2 s, %d in all; stack used after 2 s: %lld bytes more\n",
+              triesAtMark, tries, grown);
+  EXPECT_GT(tries, triesAtMark + 10) << "the tries stopped";
+  EXPECT_LT(grown, 256 * 1024) << "the tries nest one inside the other";
+  EXPECT_FALSE(messages().filter(QRegularExpression(R"(^Error 000-012 not shown \()")).isEmpty());
+  EXPECT_EQ(queue->deadCount(), 0u);
+  EXPECT_FALSE(window->Closed());
 }
 
 TEST_F(ServiceInProcess, CommonDatabaseGoneAtAKeepAliveTickThenBackWithinTheRetries) {

@@ -1,0 +1,323 @@
+// The service window's timers keep ticking whatever dialog is open beneath them, as the Parts
+// count on (ticks reach any nested message loop, a modal dialog's included): a poll tick whose
+// dialog nobody closes does not hold back the next, also when that dialog is itself inside
+// another; a tick nested in another tick's dialog keeps the guards the Parts give it; STOP and
+// the close still end the ticks; the keep-alive of the common module ticks on beneath its own
+// reconnect dialog. No broker: an empty broker host fails every connect at once, so each tick
+// that is not guarded logs its attempt.
+#include "test_main000_env.h"
+
+#include "AMQPClassic.h"
+#include "TickTimer.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+namespace {
+
+const QString kAttempt = QStringLiteral("Connecting to rabbit message queuing services...");
+const QString kGuarded = QStringLiteral("[FetchMessages] Connection attempt already in progress.");
+
+class PollTicks : public ServiceWindowTest {
+protected:
+  void SetUp() override {
+    ServiceWindowTest::SetUp();
+    sql("store.db", "UPDATE SYSParameter SET ParamValue = '' WHERE ModCode = 'SYS' AND ParamNo = 205");
+    startUp();
+    ASSERT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+    window->btnStartClick(nullptr);
+    ASSERT_TRUE(window->PollTimer->isActive());
+    window->PollTimer->stop();
+    window->PollTimer->setInterval(kTickMs);
+    // Each dialog is recorded once; `decide` says, from inside the dialog's own loop every few
+    // milliseconds, whether to close it now. Without one, dialogs close at once.
+    watcher->setInspector([this](QWidget *w, const ModalRecord &rec) {
+      auto *f = qobject_cast<TfrmCMN001 *>(w);
+      if (!w->property("ticks_seen").toBool()) {
+        w->setProperty("ticks_seen", true);
+        Shown s;
+        s.kind = f ? QStringLiteral("TfrmCMN001") : rec.className;
+        if (f) s.no = f->xErrorNo, s.msg = f->xMessage.mid(1);
+        else s.msg = rec.allText();
+        shown << s;
+      }
+      const QString key = f ? f->xErrorNo : rec.className;
+      return decide ? decide(key) : true;
+    });
+  }
+  void TearDown() override {
+    if (hooked) Platform::SetNowHook(fixed);
+    AMQPConnecting = false;
+    ServiceWindowTest::TearDown();
+  }
+
+  // Opens dialog `no` from inside the next connection attempt (its first log line reads the
+  // clock, and the dispatch of that line opens it): the attempt, and the poll tick that runs
+  // it, are under way until the dialog is closed.
+  void dialogInsideNextAttempt(const QString &no) {
+    attemptDialog = no;
+    if (hooked) return;
+    hooked = true;
+    fixed = Platform::SetNowHook(nullptr);
+    Platform::SetNowHook([this] {
+      if (AMQPConnecting && !attemptDialog.isEmpty()) {
+        QTimer::singleShot(0, window.get(), [no = attemptDialog] { testDialog(no); });
+        attemptDialog.clear();
+      }
+      return fixed();
+    });
+  }
+
+  int count(const QString &message) const { return messages().count(message); }
+  // Poll ticks that came so far: each logs its connection attempt, or the warning of one that
+  // came while another tick's attempt was under way.
+  int ticks() const { return count(kAttempt) + count(kGuarded); }
+  // Opens an error dialog of the test (held or closed as `decide` says).
+  static void testDialog(const QString &no) {
+    sfg_ErrorDlg(no, QStringLiteral("A dialog nobody closes for a while."), QStringLiteral("test_poll_ticks"),
+                 QStringLiteral("tick"));
+  }
+  // Dispatches events until done() or ms passed.
+  static bool waitFor(const std::function<bool()> &done, int ms) { return QTest::qWaitFor(done, ms); }
+
+  static constexpr int kTickMs = 40;
+  // How long a held dialog waits for what it waits for before it is closed anyway (the test
+  // then fails on what did not come, rather than hanging beneath the dialog).
+  static constexpr int kPatienceMs = 3000;
+  std::function<bool(const QString &)> decide;
+  bool hooked = false;
+  Platform::NowHook fixed;
+  QString attemptDialog;
+};
+
+TEST_F(PollTicks, PollTimerAndKeepAliveAreTickTimersWithTheirIntervals) {
+  EXPECT_NE(qobject_cast<TTickTimer *>(window->PollTimer), nullptr);
+  EXPECT_NE(qobject_cast<TTickTimer *>(cmn->HeartbeatTimer), nullptr);
+  EXPECT_EQ(cmn->HeartbeatTimer->interval(), 300000);
+  EXPECT_TRUE(cmn->HeartbeatTimer->isActive());
+}
+
+TEST_F(PollTicks, ATickWhoseDialogNobodyClosesDoesNotHoldBackTheNextTick) {
+  // The first tick opens a dialog from inside its own timer event.
+  bool opened = false;
+  QObject::connect(window->PollTimer, &QTimer::timeout, window.get(), [&] {
+    if (opened) return;
+    opened = true;
+    testDialog(QStringLiteral("TST-001"));
+  });
+  int atOpen = -1, whileOpen = -1;
+  QElapsedTimer open;
+  decide = [&](const QString &no) {
+    if (no != QLatin1String("TST-001")) return true;
+    if (atOpen < 0) atOpen = ticks(), open.start();
+    if (ticks() - atOpen < 3 && open.elapsed() < kPatienceMs) return false;
+    whileOpen = ticks() - atOpen;
+    return true;
+  };
+  window->PollTimer->start();
+  ASSERT_TRUE(waitFor([&] { return whileOpen >= 0 && sfg_OpenErrorDialogs() == 0; }, 10000));
+  EXPECT_GE(whileOpen, 3) << "no tick came while the tick's dialog was open";
+  // They came at the tick's interval, not in a burst.
+  EXPECT_GE(open.elapsed(), 2 * kTickMs);
+  EXPECT_EQ(dialogNumbers(), QStringList{"TST-001"});
+
+  // STOP ends them for good.
+  window->btnStopClick(nullptr);
+  EXPECT_FALSE(window->PollTimer->isActive());
+  const int stopped = ticks();
+  QTest::qWait(8 * kTickMs);
+  EXPECT_EQ(ticks(), stopped);
+}
+
+TEST_F(PollTicks, ATickWhoseDialogIsInsideAnotherDialogDoesNotHoldBackTheNextTick) {
+  // A dialog is open (an operator away); inside its loop a tick opens a second one.
+  bool outerOpen = false, innerOpened = false;
+  QObject::connect(window->PollTimer, &QTimer::timeout, window.get(), [&] {
+    if (!outerOpen || innerOpened) return;
+    innerOpened = true;
+    testDialog(QStringLiteral("TST-INNER"));
+  });
+  int atOpen = -1, whileOpen = -1;
+  QElapsedTimer open;
+  decide = [&](const QString &no) {
+    if (no == QLatin1String("TST-OUTER")) return whileOpen >= 0; // closes after the inner one
+    if (no != QLatin1String("TST-INNER")) return true;
+    if (atOpen < 0) atOpen = ticks(), open.start();
+    if (ticks() - atOpen < 3 && open.elapsed() < kPatienceMs) return false;
+    whileOpen = ticks() - atOpen;
+    return true;
+  };
+  QTimer::singleShot(0, window.get(), [&] {
+    outerOpen = true;
+    testDialog(QStringLiteral("TST-OUTER"));
+    outerOpen = false;
+  });
+  window->PollTimer->start();
+  ASSERT_TRUE(waitFor([&] { return whileOpen >= 0 && sfg_OpenErrorDialogs() == 0; }, 10000));
+  EXPECT_GE(whileOpen, 3) << "no tick came while the inner dialog was open";
+  EXPECT_EQ(dialogNumbers(), (QStringList{"TST-OUTER", "TST-INNER"}));
+  window->PollTimer->stop();
+}
+
+TEST_F(PollTicks, ATickInsideAnotherTicksDialogDuringAConnectionAttemptOnlyWarns) {
+  // The first tick's connection attempt opens a dialog nobody closes for a while.
+  dialogInsideNextAttempt(QStringLiteral("TST-002"));
+  int atOpen = -1, atClose = -1;
+  bool connectingWhileOpen = true;
+  QElapsedTimer open;
+  decide = [&](const QString &no) {
+    if (no != QLatin1String("TST-002")) return true;
+    if (atOpen < 0) atOpen = logged().size(), open.start();
+    connectingWhileOpen = connectingWhileOpen && AMQPConnecting;
+    if (count(kGuarded) < 3 && open.elapsed() < kPatienceMs) return false;
+    atClose = logged().size();
+    window->PollTimer->stop();
+    return true;
+  };
+  window->PollTimer->start();
+  ASSERT_TRUE(waitFor([&] { return atClose >= 0 && sfg_OpenErrorDialogs() == 0; }, 10000))
+      << messages().join('\n').toStdString();
+
+  EXPECT_TRUE(connectingWhileOpen);
+  // While the attempt was under way the nested ticks logged their warning and nothing else:
+  // no attempt of their own, no grid refresh, no consumer.
+  const QStringList inside = logged().mid(atOpen, atClose - atOpen);
+  ASSERT_GE(inside.size(), 3);
+  for (const QString &line : inside) EXPECT_EQ(line, "? -> " + kGuarded);
+  // Then the attempt went on to its end.
+  QStringList after = logged().mid(atClose);
+  while (!after.isEmpty() && after.first() == "? -> " + kGuarded) after.removeFirst();
+  ASSERT_FALSE(after.isEmpty());
+  EXPECT_EQ(after.first(), "! <- [ConnectToAMQP] Error connecting: 111: Invalid host or port.");
+  EXPECT_FALSE(AMQPConnecting);
+  EXPECT_EQ(dialogNumbers(), QStringList{"TST-002"});
+}
+
+TEST_F(PollTicks, StopAndCloseAskedForInsideATicksDialogStillEndTheTicks) {
+  // STOP asked for inside a tick's dialog waits for that tick; ticks go on meanwhile (here
+  // guarded: the tick's connection attempt is under way). Once STOP has run, no more come.
+  dialogInsideNextAttempt(QStringLiteral("TST-003"));
+  int atStop = -1;
+  bool closed = false;
+  QElapsedTimer sinceStop;
+  decide = [&](const QString &) {
+    if (atStop < 0) {
+      window->btnStopClick(nullptr);
+      atStop = count(kGuarded);
+      sinceStop.start();
+    }
+    if (count(kGuarded) < atStop + 2 && sinceStop.elapsed() < kPatienceMs) return false;
+    EXPECT_GE(count(kGuarded), atStop + 2) << "no tick came while STOP waited";
+    return closed = true;
+  };
+  window->PollTimer->start();
+  ASSERT_TRUE(waitFor([&] { return closed && sfg_OpenErrorDialogs() == 0; }, 10000))
+      << messages().join('\n').toStdString();
+  EXPECT_FALSE(window->PollTimer->isActive());
+  EXPECT_EQ(messages().last(), "Disconnect from AMQP server.");
+  const int stopped = count(kGuarded) + count(kAttempt);
+  QTest::qWait(8 * kTickMs);
+  EXPECT_EQ(count(kGuarded) + count(kAttempt), stopped);
+
+  // START again. A close asked for inside a tick's dialog waits for that tick; the ticks that
+  // come meanwhile return at once, and the close stops them.
+  window->btnStartClick(nullptr);
+  window->PollTimer->stop();
+  window->PollTimer->setInterval(kTickMs);
+  dialogInsideNextAttempt(QStringLiteral("TST-004"));
+  int atClose = -1;
+  closed = false;
+  QElapsedTimer sinceClose;
+  decide = [&](const QString &) {
+    if (atClose < 0) {
+      window->close();
+      EXPECT_TRUE(window->ClosePending());
+      atClose = count(kGuarded) + count(kAttempt);
+      sinceClose.start();
+    }
+    if (sinceClose.elapsed() < 6 * kTickMs) return false;
+    EXPECT_TRUE(window->PollTimer->isActive()); // still ticking, to no effect
+    return closed = true;
+  };
+  window->PollTimer->start();
+  ASSERT_TRUE(waitFor([&] { return closed && sfg_OpenErrorDialogs() == 0; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return window->Closed(); }, 2000));
+  EXPECT_EQ(count(kGuarded) + count(kAttempt), atClose);
+  EXPECT_FALSE(window->PollTimer->isActive());
+  EXPECT_EQ(dialogNumbers(), (QStringList{"TST-003", "TST-004"}));
+}
+
+TEST_F(PollTicks, ATicksErrorReportIsShownOnceAtATimeWhileLaterTicksFailingTheSameWayAreLogged) {
+  // The server date cannot be read: each tick's grid refresh fails after its dialog. The report
+  // of the first failing tick stays open; later ticks come inside it and log their error instead
+  // of stacking one more report on it.
+  cmn->SolvaneCommon->Close();
+  const QString notShown = QStringLiteral("[PollTimer] 'Not Found' is not a valid date (not shown: the report of an "
+                                          "earlier tick is still open)");
+  int mostReports = 0;
+  QTimer sampler;
+  sampler.setInterval(2);
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    int open = 0;
+    for (QWidget *w : QApplication::topLevelWidgets()) open += qobject_cast<QMessageBox *>(w) && w->isVisible();
+    mostReports = qMax(mostReports, open);
+  });
+  sampler.start();
+  bool closed = false;
+  QElapsedTimer open;
+  decide = [&](const QString &kind) {
+    if (kind != QLatin1String("QMessageBox") || closed) return true;
+    if (!open.isValid()) open.start();
+    if (count(notShown) < 2 && open.elapsed() < kPatienceMs) return false;
+    window->PollTimer->stop();
+    return closed = true;
+  };
+  window->PollTimer->start();
+  ASSERT_TRUE(waitFor([&] { return closed && sfg_OpenErrorDialogs() == 0; }, 10000))
+      << messages().join('\n').toStdString();
+  QTest::qWait(2 * kTickMs);
+  sampler.stop();
+  EXPECT_EQ(mostReports, 1);
+  EXPECT_GE(count(notShown), 2);
+  for (const Shown &s : shown) {
+    if (s.kind == "QMessageBox") {
+      EXPECT_EQ(s.msg, "'Not Found' is not a valid date");
+    }
+  }
+  EXPECT_FALSE(window->Closed());
+}
+
+TEST_F(PollTicks, TheKeepAliveTicksOnBeneathItsOwnReconnectDialog) {
+  // The common database goes away: the keep-alive's reconnect fails with a dialog nobody closes.
+  for (const QString &name : QSqlDatabase::connectionNames()) {
+    if (!name.startsWith("slvpay-ado-")) continue;
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (db.databaseName().contains("common.db")) db.close();
+  }
+  ASSERT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
+  const int pausesBefore = pauses.asked.size();
+  int ticks = 0, atOpen = -1, whileOpen = -1;
+  QElapsedTimer open;
+  QObject::connect(cmn->HeartbeatTimer, &QTimer::timeout, cmn.get(), [&] { ++ticks; });
+  decide = [&](const QString &no) {
+    if (no != QLatin1String("CMN-002")) return true;
+    if (atOpen < 0) atOpen = ticks, open.start();
+    if (ticks - atOpen < 3 && open.elapsed() < kPatienceMs) return false;
+    if (whileOpen < 0) {
+      whileOpen = ticks - atOpen;
+      // Back before the next attempt.
+      QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
+    }
+    return true;
+  };
+  cmn->HeartbeatTimer->setInterval(kTickMs);
+  ASSERT_TRUE(waitFor([&] { return whileOpen >= 0 && sfg_OpenErrorDialogs() == 0; }, 10000));
+  EXPECT_GE(whileOpen, 3);
+  // Each of those found the connection closed and did nothing; the retry reconnected.
+  ASSERT_TRUE(waitFor([&] { return cmn->SolvaneCommon->Connected(); }, 5000));
+  EXPECT_EQ(dialogNumbers(), QStringList{"CMN-002"});
+  EXPECT_EQ(pauses.asked.mid(pausesBefore), QList<int>{1000});
+  cmn->HeartbeatTimer->stop();
+}
+
+} // namespace
