@@ -119,7 +119,7 @@ struct TAdvGridView::FontMeasures {
   std::array<bool, 256> plain{};
   std::array<qreal, 256> advance{}, overhang{};
   std::vector<qreal> widening; // [left * 256 + right]; row 0 for the first character
-  qreal widestAdvance = 0, widestWidening = 0;
+  qreal widestWidening = 0;
   // False once a line came out wider than that bound: the font does more than kern pairs, and
   // texts are bounded by their length times their widest character, and the widest widening.
   bool pairsAddUp = true;
@@ -138,7 +138,6 @@ TAdvGridView::FontMeasures &TAdvGridView::fontMeasures(const QFont &font) {
     one[0] = QChar(c);
     m->advance[c] = fm.horizontalAdvance(one); // as in a line, with any letter spacing
     m->overhang[c] = qMax(qreal(0), -fm.rightBearing(QChar(c)));
-    m->widestAdvance = qMax(m->widestAdvance, m->advance[c]);
   }
   m->widening.assign(256 * 256, 0);
   for (int l = 0; l < 256; ++l) {

@@ -57,21 +57,21 @@ void TAdvStringGrid::SetCells(int col, int row, const QString &text) {
 }
 
 QVector<QString> TAdvStringGrid::BeginRefill() {
-  const int fixed = qBound(0, FixedRows, m_rowCount);
-  m_cells.resize(qsizetype(fixed) * m_colCount); // keeps its capacity
-  m_rowColors.resize(fixed);
-  m_rowCount = fixed;
-  return std::move(m_cells);
+  m_refillFixed = qBound(0, FixedRows, m_rowCount);
+  QVector<QString> cells = std::move(m_cells);
+  m_cells = QVector<QString>(cells.cbegin(), cells.cbegin() + qsizetype(m_refillFixed) * m_colCount);
+  m_rowColors.resize(m_refillFixed);
+  m_rowCount = m_refillFixed;
+  return cells;
 }
 
 void TAdvStringGrid::EndRefill(QVector<QString> &&cells, QVector<QColor> &&colors) {
-  const int fixed = m_rowCount;
-  const int rows = m_colCount > 0 ? int(cells.size() / m_colCount) - fixed : 0;
+  const int fixed = m_refillFixed, rows = int(colors.size());
   m_cells = std::move(cells);
-  m_cells.resize(qsizetype(fixed + qMax(0, rows)) * m_colCount);
+  m_cells.resize(qsizetype(fixed + rows) * m_colCount); // drops the old cells past the new rows
+  m_rowColors.resize(fixed);
   m_rowColors.append(std::move(colors));
-  m_rowColors.resize(fixed + qMax(0, rows));
-  m_rowCount = fixed + qMax(0, rows);
+  m_rowCount = fixed + rows;
   touch();
 }
 

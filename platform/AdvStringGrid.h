@@ -61,9 +61,10 @@ public:
   void SetHeaders(const QStringList &headers);
 
   // A refill of every row below the fixed rows, one change however many rows. BeginRefill hands
-  // out the cell storage, holding the fixed rows' cells and the room the old rows took (a large
-  // grid filled again reuses its memory); EndRefill takes it back with the new rows' cells
-  // appended, row after row, and a colour for each row. Nothing may read the grid in between.
+  // out the cell storage as it is: the fixed rows' cells, then the old rows' (a large grid filled
+  // again reuses its memory, and the old cells go one by one as the new are written over them).
+  // EndRefill takes it back with a row of new cells after the fixed rows for each colour given,
+  // and drops any cells past them. In between the grid holds its fixed rows only.
   QVector<QString> BeginRefill();
   void EndRefill(QVector<QString> &&cells, QVector<QColor> &&colors);
 
@@ -89,6 +90,7 @@ private:
   QVector<int> m_colWidths;
   int m_updateDepth = 0;
   bool m_dirty = false;
+  int m_refillFixed = 0; // the fixed rows of the refill under way
 };
 
 // "%.2f" of the double's exact value, except that an exact tie rounds away from zero; "." as

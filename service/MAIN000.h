@@ -117,7 +117,10 @@ public:
   // A requested rebuild waits at least this long, and this many times what the last one took
   // (at most 5 s, a poll tick's interval).
   static constexpr int kGridRebuildDelayMs = 150;
-  static constexpr int kGridRebuildWaitPerCost = 10;
+  static constexpr int kGridRebuildWaitPerCost = 100;
+  // A rebuild reads the day's rows this many at a time and lets waiting messages through in
+  // between, so a day of many rows never holds up the intake for the whole read.
+  static constexpr int kGridReadRows = 2000;
   void grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign, Qt::Alignment &VAlign);
   void WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
   // The log pane's lines, first to last, as it shows them.

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <functional>
 #include <iterator>
 
 using namespace Main000;
@@ -63,13 +64,20 @@ const QColor kFailedColour(0xFF, 0x80, 0x80);    // light red
 const QColor kProcessedColour(0xD9, 0xFF, 0xD9); // light green
 const QColor kNoColour(Qt::white);               // the grid's default
 
-// The day grid's rows as read: their cells row after row, ready for the grid (behind those it
-// held already), and a colour each.
+// The day grid's rows as read: their cells row after row, ready for the grid (written from
+// `filled` on, over the cells of the rows it held, so those are let go one by one), and a colour
+// each.
 struct GridRows {
   QVector<QString> cells;
+  qsizetype filled = 0;
   QVector<QColor> colours;
   int count() const { return int(colours.size()); }
   bool anyColoured = false;
+  void put(const QString &text) {
+    if (filled < cells.size()) cells[filled] = text;
+    else cells.append(text);
+    ++filled;
+  }
 };
 
 // A whole number in decimal, "-" before a negative one: QString::number without the locale's work.
@@ -83,67 +91,87 @@ QString decimalText(qint64 v) {
   return QString(reinterpret_cast<const QChar *>(p), end - p);
 }
 
-// Today's rows of the company and branch, newest first. Read whole before anything is
-// dispatched, so a nested borrower of the query cannot pull it away under the fill, and streamed
-// so a day of many rows is held once, as the grid's own cells. Cells equal to the row before's
-// share its text.
+// Today's rows of the company and branch, newest first, read TfrmMAIN000::kGridReadRows at a
+// time; between two reads `between` lets waiting window messages through and says whether to go
+// on (false: the window closed). Each read is a statement of its own, done before anything is
+// dispatched, so no nested writer or borrower of the query meets it open, and the rows are held
+// once, as the grid's own cells. Cells equal to the row before's share their text.
 void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today, int expectedRows,
-                  GridRows &out) {
+                  GridRows &out, const std::function<bool()> &between) {
+  // Only the columns the grid shows, the document number for the colour and the RecID the next
+  // read goes on from; never the whole row (the body alone is most of it).
+  const int chunk = TfrmMAIN000::kGridReadRows;
   const TSQLDialect dialect = SQLDialectOf(q);
-  // Only the columns the grid shows and the document number for the colour; never the whole
-  // row (the body alone is most of it).
-  const QStringList sql = {QStringLiteral("SELECT [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
+  const bool sqlite = dialect == TSQLDialect::SQLite;
+  auto statement = [&](qint64 below) {
+    QStringList sql = {(sqlite ? QStringLiteral("SELECT") : QStringLiteral("SELECT TOP ") + QString::number(chunk)) +
+                           QStringLiteral(" [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
                                           " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
                                           " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
                                           " [DocNo]"),
-                           QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
-                           QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co, dialect),
-                           QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch, dialect),
-                           QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today, dialect),
-                           QStringLiteral(" ORDER BY [RecID] DESC")};
-  q->Close();
-  q->SQL.Clear();
-  for (const QString &line : sql) q->SQL.Add(line);
+                       QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
+                       QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co, dialect),
+                       QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch, dialect),
+                       QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today, dialect)};
+    if (below >= 0) sql << QStringLiteral("   AND [RecID] < ") + QString::number(below);
+    sql << QStringLiteral(" ORDER BY [RecID] DESC");
+    if (sqlite) sql << QStringLiteral(" LIMIT ") + QString::number(chunk);
+    q->Close();
+    q->SQL.Clear();
+    for (const QString &line : sql) q->SQL.Add(line);
+  };
 
   constexpr int kCols = kGridColumnCount;
-  out.cells.reserve(out.cells.size() + qsizetype(expectedRows + 16) * kCols);
+  out.cells.reserve(out.filled + qsizetype(expectedRows + 16) * kCols);
   out.colours.reserve(expectedRows + 16);
-  int index[kCols], docNo = -1;
+  int index[kCols], docNo = -1, recId = -1;
   // The last value of each number column and its text: numbers repeat from row to row.
   qint64 lastInt[kCols];
   double lastNum[kCols];
   QString lastText[kCols];
   bool seen[kCols] = {};
-  q->ForEachRow([&](const TRowView &row) {
+  qint64 below = -1; // the RecID of the last row read
+  int rows = 0;      // of the last read
+  auto readRow = [&](const TRowView &row) {
     if (docNo < 0) {
       for (int c = 0; c < kCols; ++c) index[c] = row.FieldIndex(QLatin1String(kGridColumns[c].column));
       docNo = row.FieldIndex(QStringLiteral("DocNo"));
+      recId = row.FieldIndex(QStringLiteral("RecID"));
     }
+    ++rows;
+    below = row.Value(recId).toLongLong();
     for (int c = 0; c < kCols; ++c) {
       switch (kGridColumns[c].kind) {
       case CellKind::Int: {
         const qint64 v = row.AsInteger(index[c]);
         if (!seen[c] || v != lastInt[c]) lastInt[c] = v, lastText[c] = decimalText(v);
-        out.cells.append(lastText[c]);
+        out.put(lastText[c]);
         break;
       }
       case CellKind::Num: {
         const double v = row.AsFloat(index[c]);
         if (!seen[c] || v != lastNum[c] || std::signbit(v) != std::signbit(lastNum[c]))
           lastNum[c] = v, lastText[c] = FormatFloat2(v);
-        out.cells.append(lastText[c]);
+        out.put(lastText[c]);
         break;
       }
-      case CellKind::Text: out.cells.append(row.AsString(index[c])); break;
+      case CellKind::Text: out.put(row.AsString(index[c])); break;
       }
       seen[c] = true;
     }
-    const QString &status = out.cells.at(out.cells.size() - kCols + kStatusColumn);
+    const QString &status = out.cells.at(out.filled - kCols + kStatusColumn);
     const bool succeeded = Text::EqualsAsciiUpper(status, QLatin1String("SUCCEEDED"));
     const bool coloured = !succeeded || !row.AsString(docNo).isEmpty();
     out.anyColoured = out.anyColoured || coloured;
     out.colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);
-  });
+  };
+  statement(-1);
+  q->ForEachRow(readRow);
+  while (rows == chunk && between()) {
+    rows = 0;
+    statement(below);
+    q->ForEachRow(readRow);
+  }
 }
 
 } // namespace
@@ -220,8 +248,12 @@ void TfrmMAIN000::BuildGrid() {
 void TfrmMAIN000::RequestGridRebuild() {
   if (m_closed || m_gridTimer->isActive()) return;
   // While messages keep coming, rebuilds take a small share of the UI thread, however many rows
-  // the day has: the wait grows with what the last rebuild cost. The poll tick rebuilds anyway.
-  m_gridTimer->start(int(qBound(qint64(kGridRebuildDelayMs), kGridRebuildWaitPerCost * m_gridCostMs, qint64(5000))));
+  // the day has: the wait grows with what the last rebuild cost. A poll tick due sooner rebuilds
+  // anyway (after starting a consumer, which takes a round trip): the wait ends a second after
+  // it, in case it does not.
+  qint64 wait = qBound(qint64(kGridRebuildDelayMs), kGridRebuildWaitPerCost * m_gridCostMs, qint64(5000));
+  if (PollTimer->isActive() && PollTimer->remainingTime() < wait) wait = PollTimer->remainingTime() + 1000;
+  m_gridTimer->start(int(wait));
 }
 
 bool TfrmMAIN000::GridRebuildPending() const { return m_gridTimer->isActive(); }
@@ -239,18 +271,32 @@ void TfrmMAIN000::rebuildGridOnce(QString &xFailure, QString &xUnit) {
   TADOQuery *q = gData->vQuery1;
   GridRows rows;
   int read = 0;
+  qint64 cost = 0;
+  // Between two reads, waiting messages are let through (the intake goes on), and the time they
+  // take is not the rebuild's. The grid meanwhile shows what it showed, not its cleared state.
+  auto between = [&] {
+    cost += took.restart();
+    QCoreApplication::processEvents();
+    took.restart();
+    return !m_closed;
+  };
   {
+    grdLines->setUpdatesEnabled(false);
+    const auto shown = qScopeGuard([this] { grdLines->setUpdatesEnabled(true); });
     grid->BeginUpdate();
     const auto bracket = qScopeGuard([grid] { grid->EndUpdate(); });
+    // The append rule: the first record takes data row 1 (its id cell is never blank), each
+    // next one a new last row; so the grid holds exactly one row per record. The cells of the
+    // rows it held are written over, not freed all at once: a day of many rows would hold up the
+    // intake as long as a read.
+    rows.cells = grid->BeginRefill();
+    const qsizetype fixedCells = qsizetype(grid->RowCount()) * grid->ColCount();
+    rows.filled = fixedCells;
     sfg_ClearGrid(grid, false, false);
 
     const QString today = sfg_Date(0);
-    // The append rule: the first record takes data row 1 (its id cell is never blank), each
-    // next one a new last row; so the grid holds exactly one row per record.
-    rows.cells = grid->BeginRefill();
-    const qsizetype fixedCells = rows.cells.size();
     try {
-      readGridRows(q, sSvrCO, gDebBranch, today, expected, rows);
+      readGridRows(q, sSvrCO, gDebBranch, today, expected, rows, between);
     } catch (const std::exception &e) {
       q->Close();
       xFailure = ExceptionText(e);
@@ -262,7 +308,8 @@ void TfrmMAIN000::rebuildGridOnce(QString &xFailure, QString &xUnit) {
     grid->EndRefill(std::move(rows.cells), std::move(rows.colours));
     if (read == 0) sfg_ClearGrid(grid, false, false); // as cleared: the header and one empty row
   }
-  qint64 cost = took.elapsed();
+  cost += took.elapsed();
+  if (m_closed) return;
   // No rows: the widths stay those of the last rebuild (or the design).
   if (!xFailure.isEmpty() || read == 0) {
     m_gridCostMs = cost;

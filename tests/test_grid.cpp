@@ -289,6 +289,43 @@ TEST_F(GridTest, ATickShowsRowsThatAnotherProgramChangedOrDeleted) {
   EXPECT_EQ(grid()->RowColor(1), QColor(Qt::white));
 }
 
+TEST_F(GridTest, ADayOfManyRowsIsReadInPartsWithWaitingMessagesLetThroughBetween) {
+  const int n = 2 * TfrmMAIN000::kGridReadRows + 10;
+  sql("store.db", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                 "INSERT INTO DocQueues (RecID, CO, Branch, DTODate, TxnId, Status, DocNo) "
+                                 "SELECT i, 'DEMO', '001', '2025/07/17', i * 100, 'Succeeded', '' FROM n")
+                      .arg(n));
+  window->BuildGrid();
+  ASSERT_EQ(grid()->RowCount(), n + 1);
+  // While the next rebuild reads (after its first read), a message is stored and another
+  // program deletes a row not read yet. The operator meanwhile sees the rows as they were.
+  int breaks = 0;
+  bool repainting = true;
+  int shownMeanwhile = -1;
+  QTimer waiting;
+  QObject::connect(&waiting, &QTimer::timeout, window.get(), [&] {
+    if (++breaks != 2) return;
+    shownMeanwhile = dataRows();
+    repainting = window->grdLines->updatesEnabled();
+    addToday(n + 1, "Succeeded");
+    sql("store.db", "DELETE FROM DocQueues WHERE RecID = 1");
+  });
+  waiting.start(0);
+
+  window->BuildGrid();
+  waiting.stop();
+
+  EXPECT_GE(breaks, 2);
+  EXPECT_EQ(shownMeanwhile, n);
+  EXPECT_FALSE(repainting);
+  EXPECT_TRUE(window->grdLines->updatesEnabled());
+  // Every row read once, newest first; the one stored meanwhile comes with the next rebuild.
+  ASSERT_EQ(grid()->RowCount(), n);
+  for (int r = 1; r < n; ++r) ASSERT_EQ(grid()->Cells(0, r), QString::number((n + 1 - r) * 100)) << "row " << r;
+  window->BuildGrid();
+  EXPECT_EQ(grid()->Cells(0, 1), QString::number((n + 1) * 100));
+}
+
 // --- auto-size: the widest text of every row -----------------------------------------------------
 
 // The width Qt's own resizeColumnToContents gives a column when it measures every row.
