@@ -215,6 +215,8 @@ private:
   void resumeIntake();
   // Cancels the channel's consumers while the intake is paused and connected.
   void cancelConsumers();
+  // Cancels one; one the broker knows no more is gone already, any other failure is logged.
+  void cancelConsumer(const QString &tag);
   static QString faultText(TDBFault xFault);
   // Disconnects; a failure is logged, not raised.
   void dropConnection();

@@ -72,9 +72,8 @@ bool TfrmMAIN000::FetchMessages() {
   // Before a paused intake resumes, whatever consumer the pause left is cancelled; what they had
   // brought goes back to the queue meanwhile, so the next try starts from the queue, in order.
   if (m_intakePaused && !settling && AMQP->Connected()) cancelConsumers();
-  if (AMQP->Connected() && settling) {
-    // Still paused; nothing to start.
-  } else if (AMQP->Connected()) {
+  // Connected and still settling: the intake stays paused, nothing to start.
+  if (AMQP->Connected() && !settling) {
     // After a pause one consumer brings the next try: at most one per tick while the fault stands.
     if (m_intakePaused) resumeIntake();
     const QString tag = QStringLiteral("consumerTag_") + sfg_GenerateDTReference();
@@ -103,12 +102,9 @@ bool TfrmMAIN000::FetchMessages() {
     } else if (cancelledMeanwhile) {
       // Cancelled inside the call: the component has listed it now. Cancelling it again takes
       // it off that list (the broker knows it no more), or ends it if it was not cancelled yet.
-      try {
-        AMQP->Cancel(gSuite, tag);
-      } catch (const std::exception &) {
-      }
+      cancelConsumer(tag);
     }
-  } else {
+  } else if (!AMQP->Connected()) {
     ConnectToAMQP();
   }
   BuildGrid();
@@ -224,15 +220,19 @@ void TfrmMAIN000::cancelConsumers() {
   for (const QString &tag : std::as_const(tags)) {
     if (!m_intakePaused || !AMQP->Connected()) return;
     if (m_consumerStarts.contains(tag)) m_cancelledStarts.insert(tag);
-    try {
-      AMQP->Cancel(gSuite, tag);
-    } catch (const EiotAMQPClassic &e) {
-      // One cancelled meanwhile (inside a nested tick) is what was wanted.
-      if (e.Code() != TiotAMQPClassic::errUnknownConsumer)
-        WriteLog(QStringLiteral("[Cancel] ") + ExceptionText(e), lmtError, ldIn);
-    } catch (const std::exception &e) {
+    cancelConsumer(tag);
+  }
+}
+
+void TfrmMAIN000::cancelConsumer(const QString &tag) {
+  try {
+    AMQP->Cancel(gSuite, tag);
+  } catch (const EiotAMQPClassic &e) {
+    // One cancelled meanwhile (inside a nested tick) is what was wanted.
+    if (e.Code() != TiotAMQPClassic::errUnknownConsumer)
       WriteLog(QStringLiteral("[Cancel] ") + ExceptionText(e), lmtError, ldIn);
-    }
+  } catch (const std::exception &e) {
+    WriteLog(QStringLiteral("[Cancel] ") + ExceptionText(e), lmtError, ldIn);
   }
 }
 
