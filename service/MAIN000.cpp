@@ -271,12 +271,6 @@ void TfrmMAIN000::buildLayout() {
   m_gridTimer->setInterval(kGridRebuildDelayMs);
   connect(m_gridTimer, &QTimer::timeout, this, [this] {
     if (quiet()) return;
-    // A rebuild under way (this fired from one of its dispatches) may have read its rows before
-    // the request: ask again for after it.
-    if (m_gridBuilding) {
-      m_gridTimer->start();
-      return;
-    }
     handler([this] {
       try {
         BuildGrid();

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "ADODB.h"
 #include "AdvGridView.h"
@@ -26,6 +27,7 @@ class TAdvOfficeStatusBar;
 class TAdvOfficeStatusPanel;
 class TiotAMQPClassic;
 class TDocQueues;
+struct TGridRefill;
 namespace Json {
 class Value;
 }
@@ -201,7 +203,7 @@ private:
   void doStop();
   void doAbort();
   // One pass of BuildGrid; a failing read leaves its message and the query's unit name.
-  void rebuildGridOnce(QString &xFailure, QString &xUnit);
+  void rebuildGrid(QString &xFailure, QString &xUnit);
   // Runs a handler body: counts the nesting, turns an escaping error into the default report
   // (or, for broker events, lets it through to the component) and runs a deferred close once
   // the outermost handler returns.
@@ -229,8 +231,8 @@ private:
   bool m_closed = false;
   bool m_commandRunning = false;
   QList<Command> m_commandQueue;
-  bool m_gridBuilding = false;
-  bool m_gridAgain = false;
+  quint64 m_gridGeneration = 0;            // rebuilds begun
+  std::shared_ptr<TGridRefill> m_gridRefill; // the refill under way, if one is
   QTimer *m_gridTimer = nullptr; // the deferred, merged rebuild
   qint64 m_gridCostMs = 0;       // what the last rebuild took, without what it dispatched
   QStringList m_logLines{QString()}; // the pane starts with one empty line

@@ -224,22 +224,9 @@ QFont TfrmMAIN000::LogFont(const QStringList &xFamilies) {
 
 void TfrmMAIN000::BuildGrid() {
   if (m_closed) return;
-  // A rebuild asked for while one runs (from a dispatch inside it) runs once more afterwards.
-  if (m_gridBuilding) {
-    m_gridAgain = true;
-    return;
-  }
   QString failure, unit;
-  {
-    m_gridBuilding = true;
-    const auto reset = qScopeGuard([this] { m_gridBuilding = false; });
-    do {
-      m_gridAgain = false;
-      rebuildGridOnce(failure, unit);
-    } while (m_gridAgain && !m_closed);
-  }
-  // Only once the guard is down: rebuilds asked for while the dialog is open run in its loop,
-  // instead of waiting for someone to close it.
+  rebuildGrid(failure, unit);
+  // Only once the rebuild is over: rebuilds asked for while the dialog is open run in its loop.
   if (!failure.isEmpty())
     sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure, unit,
                  QStringLiteral("BuildGrid"));
@@ -258,56 +245,85 @@ void TfrmMAIN000::RequestGridRebuild() {
 
 bool TfrmMAIN000::GridRebuildPending() const { return m_gridTimer->isActive(); }
 
-void TfrmMAIN000::rebuildGridOnce(QString &xFailure, QString &xUnit) {
+// A refill of the day grid under way: the grid's cell storage while the day's rows are written
+// over it, the view held still meanwhile (it shows what it showed, not the cleared grid).
+struct TGridRefill {
+  GridRows rows;
+  qsizetype fixedCells = 0;
+  int expectedRows = 0;
+};
+
+void TfrmMAIN000::rebuildGrid(QString &xFailure, QString &xUnit) {
   // This pass reads every row committed so far: a request waiting until now is served by it.
   m_gridTimer->stop();
   xFailure.clear();
+  const quint64 generation = ++m_gridGeneration;
   TGridModel *grid = grdLines->Grid();
   QElapsedTimer took;
   took.start();
-  const int expected = grid->RowCount() - grid->FixedRows;
-  // One bracket from the clear to the last row: the view is told once, with the rows' count
-  // before and after, rather than of every row.
-  TADOQuery *q = gData->vQuery1;
-  GridRows rows;
-  int read = 0;
   qint64 cost = 0;
-  // Between two reads, waiting messages are let through (the intake goes on), and the time they
-  // take is not the rebuild's. The grid meanwhile shows what it showed, not its cleared state.
-  auto between = [&] {
-    cost += took.restart();
-    QCoreApplication::processEvents();
-    took.restart();
-    return !m_closed;
-  };
-  {
+  // A rebuild that begins while another waits between two of its reads (a tick in the loop of a
+  // dialog that a delivery opened there, which nobody may close for hours) takes the refill over
+  // and reads from the top. The one it superseded, once back, leaves the grid alone.
+  if (!m_gridRefill) {
+    m_gridRefill = std::make_shared<TGridRefill>();
+    // One bracket from the clear to the last row: the view is told once, with the rows' count
+    // before and after, rather than of every row.
     grdLines->setUpdatesEnabled(false);
-    const auto shown = qScopeGuard([this] { grdLines->setUpdatesEnabled(true); });
     grid->BeginUpdate();
-    const auto bracket = qScopeGuard([grid] { grid->EndUpdate(); });
+    m_gridRefill->expectedRows = grid->RowCount() - grid->FixedRows;
     // The append rule: the first record takes data row 1 (its id cell is never blank), each
     // next one a new last row; so the grid holds exactly one row per record. The cells of the
     // rows it held are written over, not freed all at once: a day of many rows would hold up the
     // intake as long as a read.
-    rows.cells = grid->BeginRefill();
-    const qsizetype fixedCells = qsizetype(grid->RowCount()) * grid->ColCount();
-    rows.filled = fixedCells;
+    m_gridRefill->rows.cells = grid->BeginRefill();
+    m_gridRefill->fixedCells = qsizetype(grid->RowCount()) * grid->ColCount();
     sfg_ClearGrid(grid, false, false);
-
-    const QString today = sfg_Date(0);
-    try {
-      readGridRows(q, sSvrCO, gDebBranch, today, expected, rows, between);
-    } catch (const std::exception &e) {
-      q->Close();
-      xFailure = ExceptionText(e);
-      xUnit = sfslv_QueryUnitName(q);
-      rows.cells.resize(fixedCells);
-      rows.colours.clear();
-    }
-    read = rows.count();
+  }
+  const std::shared_ptr<TGridRefill> refill = m_gridRefill;
+  GridRows &rows = refill->rows;
+  rows.filled = refill->fixedCells;
+  rows.colours.clear();
+  rows.anyColoured = false;
+  const auto superseded = [&] { return m_gridGeneration != generation; };
+  const auto endRefill = [&] {
+    m_gridRefill.reset();
+    const int read = rows.count();
     grid->EndRefill(std::move(rows.cells), std::move(rows.colours));
     if (read == 0) sfg_ClearGrid(grid, false, false); // as cleared: the header and one empty row
+    grid->EndUpdate();
+    grdLines->setUpdatesEnabled(true);
+    return read;
+  };
+
+  QString today;
+  try {
+    today = sfg_Date(0);
+  } catch (...) {
+    rows.colours.clear();
+    endRefill();
+    throw;
   }
+  // Between two reads, waiting messages are let through (the intake goes on), and the time they
+  // take is not the rebuild's.
+  const auto between = [&] {
+    cost += took.restart();
+    QCoreApplication::processEvents();
+    took.restart();
+    return !m_closed && !superseded();
+  };
+  TADOQuery *q = gData->vQuery1;
+  try {
+    readGridRows(q, sSvrCO, gDebBranch, today, refill->expectedRows, rows, between);
+  } catch (const std::exception &e) {
+    q->Close();
+    xFailure = ExceptionText(e);
+    xUnit = sfslv_QueryUnitName(q);
+    rows.colours.clear();
+  }
+  if (superseded()) return;
+  const bool anyColoured = rows.anyColoured;
+  const int read = endRefill();
   cost += took.elapsed();
   if (m_closed) return;
   // No rows: the widths stay those of the last rebuild (or the design).
@@ -316,9 +332,9 @@ void TfrmMAIN000::rebuildGridOnce(QString &xFailure, QString &xUnit) {
     return;
   }
   // Coloured rows let waiting window messages through.
-  if (rows.anyColoured) {
+  if (anyColoured) {
     QCoreApplication::processEvents();
-    if (m_closed) return;
+    if (m_closed || superseded()) return;
   }
   took.restart();
   grdLines->AutoSizeColumns();

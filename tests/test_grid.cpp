@@ -191,7 +191,7 @@ TEST_F(GridTest, AQueryErrorShowsItsDialogAndLeavesTheGridCleared) {
   EXPECT_EQ(dialogNumbers(), (QStringList{"000-013", "000-013"}));
 }
 
-TEST_F(GridTest, ARebuildAskedForDuringARebuildRunsAfterIt) {
+TEST_F(GridTest, ARebuildAskedForDuringARebuildLeavesItsRowsOnScreen) {
   for (int i = 1; i <= 30; ++i) addToday(i, "Failed"); // coloured rows dispatch
   int nestedCalls = 0;
   // Runs from the first dispatch inside the fill: asks for a rebuild, and adds a row it must see.
@@ -324,6 +324,52 @@ TEST_F(GridTest, ADayOfManyRowsIsReadInPartsWithWaitingMessagesLetThroughBetween
   for (int r = 1; r < n; ++r) ASSERT_EQ(grid()->Cells(0, r), QString::number((n + 1 - r) * 100)) << "row " << r;
   window->BuildGrid();
   EXPECT_EQ(grid()->Cells(0, 1), QString::number((n + 1) * 100));
+}
+
+TEST_F(GridTest, ADialogThatOpensBetweenTwoReadsHoldsBackNoLaterRebuild) {
+  const int n = 2 * TfrmMAIN000::kGridReadRows + 10;
+  sql("store.db", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                 "INSERT INTO DocQueues (RecID, CO, Branch, DTODate, TxnId, Status, DocNo) "
+                                 "SELECT i, 'DEMO', '001', '2025/07/17', i * 100, 'Succeeded', '' FROM n")
+                      .arg(n));
+  window->BuildGrid();
+  // A delivery let through after the first read fails and opens its dialog, which nobody
+  // closes. Meanwhile a message is stored, another program deletes a row, and a poll tick in
+  // the dialog's loop rebuilds: the grid shows the day there and then.
+  int breaks = 0;
+  QTimer waiting;
+  QObject::connect(&waiting, &QTimer::timeout, window.get(), [&] {
+    if (++breaks == 1) sfg_ErrorDlg("000-012", "a delivery's failure", "", "AMQPMessageIn");
+  });
+  int rowsWhileOpen = -1;
+  QString topWhileOpen;
+  bool paintedWhileOpen = false, heldWhileOpen = true;
+  onDialog = [&](const Shown &) {
+    addToday(n + 1, "Failed");
+    sql("store.db", "DELETE FROM DocQueues WHERE RecID = 1");
+    window->BuildGrid();
+    rowsWhileOpen = dataRows();
+    topWhileOpen = grid()->Cells(0, 1);
+    paintedWhileOpen = window->grdLines->updatesEnabled();
+    heldWhileOpen = grid()->Updating();
+  };
+  waiting.start(0);
+
+  window->BuildGrid();
+  waiting.stop();
+
+  ASSERT_EQ(dialogNumbers(), QStringList{"000-012"});
+  EXPECT_EQ(rowsWhileOpen, n);
+  EXPECT_EQ(topWhileOpen, QString::number((n + 1) * 100));
+  EXPECT_TRUE(paintedWhileOpen);
+  EXPECT_FALSE(heldWhileOpen);
+  // The rebuild the dialog interrupted, once back, leaves the newer rows as they are.
+  ASSERT_EQ(grid()->RowCount(), n + 1);
+  EXPECT_EQ(grid()->Cells(0, 1), QString::number((n + 1) * 100));
+  EXPECT_EQ(grid()->Cells(0, n), "200");
+  EXPECT_EQ(grid()->RowColor(1), QColor(0xFF, 0x80, 0x80));
+  EXPECT_TRUE(window->grdLines->updatesEnabled());
+  EXPECT_FALSE(grid()->Updating());
 }
 
 // --- auto-size: the widest text of every row -----------------------------------------------------
