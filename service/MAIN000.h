@@ -202,7 +202,7 @@ private:
   void doStart();
   void doStop();
   void doAbort();
-  // One pass of BuildGrid; a failing read leaves its message and the query's unit name.
+  // BuildGrid's rebuild; a failing read leaves its message and the query's unit name.
   void rebuildGrid(QString &xFailure, QString &xUnit);
   // Runs a handler body: counts the nesting, turns an escaping error into the default report
   // (or, for broker events, lets it through to the component) and runs a deferred close once
