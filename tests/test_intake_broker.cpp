@@ -410,4 +410,60 @@ TEST_F(IntakeBrokerTest, StopPressedDuringTrafficShowsNothingAndStartAgainStores
   EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
 }
 
+// Another program's change to the day (a document number set, a row deleted) shows on the next
+// tick, with a refused message's dialog left open and a day read in parts.
+TEST_F(IntakeBrokerTest, AnotherProgramsChangeShowsOnTheNextTickUnderADialogLeftOpen) {
+  startService();
+  admin->PublishAll(queue, {valid(1), valid(2, R"(,"status":"Succeeded")"), valid(3)});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 3; }, 30000)) << messages().join('\n').toStdString();
+  sql("store.db", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                 "INSERT INTO DocQueues (CO, Branch, DTODate, TxnId, Status, DocNo) "
+                                 "SELECT d.CO, d.Branch, d.DTODate, 1000 + i, 'Succeeded', '' FROM n, "
+                                 "(SELECT CO, Branch, DTODate FROM DocQueues LIMIT 1) d")
+                      .arg(2 * TfrmMAIN000::kGridReadRows));
+  const int day = rowCount() - 1;
+
+  // The grid holds the day's rows without E2E-1, and E2E-2's in the colour of a processed row.
+  auto gridShowsTheChange = [&] {
+    const TAdvStringGrid *g = window->grdLines->Grid();
+    if (g->RowCount() - g->FixedRows != day) return false;
+    bool processed = false;
+    for (int r = g->FixedRows; r < g->RowCount(); ++r) {
+      const QString reference = g->Cells(1, r);
+      if (reference == "E2E-1") return false;
+      if (reference == "E2E-2") processed = g->RowColor(r) == QColor(0xD9, 0xFF, 0xD9);
+    }
+    return processed;
+  };
+  watcher->setHolding(true);
+  int ticksAtChange = -1, ticksUntilShown = -1;
+  bool done = false;
+  Every20ms operator_([&] {
+    if (openErrorDialogs() == 0) return false;
+    if (ticksAtChange < 0) {
+      sql("store.db", "UPDATE DocQueues SET DocNo = 'INV-2' WHERE Reference = 'E2E-2'");
+      sql("store.db", "DELETE FROM DocQueues WHERE Reference = 'E2E-1'");
+      ticksAtChange = ticks;
+      return false;
+    }
+    const bool shown = gridShowsTheChange();
+    if (!shown && ticks - ticksAtChange <= 3) return false;
+    if (shown) ticksUntilShown = ticks - ticksAtChange;
+    done = true;
+    watcher->setHolding(false);
+    return true;
+  });
+  const auto release = qScopeGuard([&] { watcher->setHolding(false); });
+  admin->Publish(queue, R"({"txnId":4,"timeStamp":"2025-07-17T10:00:00Z"})"); // fails its check
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done && openErrorDialogs() == 0; }, 60000));
+  ASSERT_GE(ticksUntilShown, 0) << "not shown three ticks after the change; the grid's rows: "
+                                << window->grdLines->Grid()->RowCount() << " of " << day << ", first "
+                                << window->grdLines->Grid()->Cells(1, 1).toStdString() << ", ticks " << ticks << "\n"
+                                << messages().join('\n').toStdString();
+  EXPECT_LE(ticksUntilShown, 1);
+  EXPECT_EQ(dialogNumbers(), QStringList{"000-012"});
+  EXPECT_EQ(admin->MessageCount(dlq), 1u);
+}
+
 } // namespace
