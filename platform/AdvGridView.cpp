@@ -76,21 +76,6 @@ void TGridModel::Changed() {
   if (cols > 0) emit headerDataChanged(Qt::Horizontal, 0, cols - 1);
 }
 
-// An insert below the header into a grid the view is in step with is told as that insert, so
-// the view keeps its scroll position, selection and widths; otherwise Changed() catches up.
-void TGridModel::RowsAboutToBeInserted(int row, int count) {
-  m_inserting = row >= FixedRows && m_shownCols == ColCount() && m_shownRows == qMax(0, RowCount() - FixedRows);
-  if (m_inserting) beginInsertRows(QModelIndex(), row - FixedRows, row - FixedRows + count - 1);
-}
-
-void TGridModel::RowsInserted(int row, int count) {
-  Q_UNUSED(row);
-  if (!m_inserting) return;
-  m_inserting = false;
-  m_shownRows += count;
-  endInsertRows();
-}
-
 TAdvGridView::TAdvGridView(int colCount, int rowCount, QWidget *parent)
     : QTableView(parent), m_grid(new TGridModel(colCount, rowCount, this)) {
   setModel(m_grid);

@@ -29,14 +29,11 @@ public:
 
 protected:
   void Changed() override;
-  void RowsAboutToBeInserted(int row, int count) override;
-  void RowsInserted(int row, int count) override;
 
 private:
   QVariant alignment(int row, int col) const;
   int m_shownRows = 0; // data rows the view has been told about
   int m_shownCols = 0;
-  bool m_inserting = false; // an insert the view has been told of is under way
 };
 
 // A grid on screen: a table view over its own grid data.

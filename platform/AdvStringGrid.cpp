@@ -112,17 +112,6 @@ void TAdvStringGrid::SetColWidths(int col, int width) {
 
 void TAdvStringGrid::AddRow() { SetRowCount(RowCount() + 1); }
 
-void TAdvStringGrid::InsertRows(int ARow, int ACount) {
-  if (ACount <= 0) return;
-  ARow = qBound(0, ARow, m_rowCount);
-  RowsAboutToBeInserted(ARow, ACount);
-  m_cells.insert(qsizetype(ARow) * m_colCount, qsizetype(ACount) * m_colCount, QString());
-  m_rowColors.insert(ARow, ACount, kWindowColor);
-  m_rowCount += ACount;
-  RowsInserted(ARow, ACount);
-  touch();
-}
-
 void TAdvStringGrid::ClearRow(int row) {
   if (row < 0 || row >= m_rowCount) return;
   for (int c = 0; c < m_colCount; ++c) m_cells[qsizetype(row) * m_colCount + c].clear();

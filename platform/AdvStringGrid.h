@@ -50,9 +50,6 @@ public:
   void SetColWidths(int col, int width);
 
   void AddRow();
-  // ACount blank rows (window colour) before row ARow (clamped to the row count), moving the rows
-  // from ARow down; one move of the row list, however long the grid is.
-  void InsertRows(int ARow, int ACount);
   void ClearRow(int row);
   // Row for the next record: data row 1 while its first cell is blank, else a new last row.
   int AppendRow();
@@ -76,9 +73,6 @@ public:
 protected:
   // Called after any change outside an update bracket, and once when the outermost bracket closes.
   virtual void Changed() {}
-  // Around InsertRows, before and after the rows move; the change itself is reported as well.
-  virtual void RowsAboutToBeInserted(int row, int count) { Q_UNUSED(row); Q_UNUSED(count); }
-  virtual void RowsInserted(int row, int count) { Q_UNUSED(row); Q_UNUSED(count); }
 
 private:
   void touch();

@@ -8,7 +8,6 @@
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QHeaderView>
-#include <QAbstractItemModelTester>
 #include <QImage>
 #include <QScopeGuard>
 #include <QRandomGenerator>
@@ -559,49 +558,6 @@ TEST_F(AutoSizeTest, FollowsTheTextsAndTheFontFromCallToCall) {
   view.setFont(bigger);
   view.AutoSizeColumn(0);
   EXPECT_EQ(view.columnWidth(0), widthMeasuringEveryRow(&view, 0));
-}
-
-TEST(GridInsertRowsTest, InsertsBlankRowsAndTellsTheViewOfThem) {
-  const struct {
-    const char *name;
-    int at, count;
-    QStringList ids; // column 0 after, from row 1
-    QList<QPair<int, int>> told;
-  } cases[] = {
-      {"at the top", 1, 2, {"", "", "a", "b", "c"}, {{0, 1}}},
-      {"in the middle", 2, 1, {"a", "", "b", "c"}, {{1, 1}}},
-      {"past the end goes last", 9, 1, {"a", "b", "c", ""}, {{3, 3}}},
-      {"none", 1, 0, {"a", "b", "c"}, {}},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.name);
-    TGridModel model(2, 4);
-    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-    QList<QPair<int, int>> told;
-    int resets = 0;
-    QObject::connect(&model, &QAbstractItemModel::rowsInserted,
-                     [&](const QModelIndex &, int first, int last) { told << qMakePair(first, last); });
-    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
-    model.SetCells(0, 1, "a");
-    model.SetCells(0, 2, "b");
-    model.SetCells(0, 3, "c");
-    model.SetRowColor(2, Qt::red);
-    model.SetCells(0, 0, "head");
-
-    model.InsertRows(c.at, c.count);
-
-    EXPECT_EQ(told, c.told);
-    EXPECT_EQ(resets, 0);
-    ASSERT_EQ(model.RowCount(), c.ids.size() + 1);
-    EXPECT_EQ(model.rowCount(), c.ids.size());
-    EXPECT_EQ(model.Cells(0, 0), "head");
-    for (int r = 1; r <= c.ids.size(); ++r) {
-      EXPECT_EQ(model.Cells(0, r), c.ids[r - 1]) << "row " << r;
-      EXPECT_EQ(model.data(model.index(r - 1, 0), Qt::DisplayRole).toString(), c.ids[r - 1]) << "row " << r;
-      EXPECT_EQ(model.RowColor(r), c.ids[r - 1] == "b" ? QColor(Qt::red) : QColor(Qt::white)) << "row " << r;
-      EXPECT_EQ(model.Cells(1, r), QString());
-    }
-  }
 }
 
 // --- log pane ------------------------------------------------------------------------------------
