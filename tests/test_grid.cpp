@@ -35,6 +35,14 @@ protected:
            QStringLiteral("'DEMO', '001', '2025/07/17', %1, '%2', '%3'").arg(recId * 100).arg(status, docNo));
   }
 
+  // Rows 1 to n as addToday gives them, succeeded, in one statement.
+  void addTodayRows(int n) {
+    sql("store.db", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                   "INSERT INTO DocQueues (RecID, CO, Branch, DTODate, TxnId, Status, DocNo) "
+                                   "SELECT i, 'DEMO', '001', '2025/07/17', i * 100, 'Succeeded', '' FROM n")
+                        .arg(n));
+  }
+
   void reconnectStore() {
     store->CloseDB_SLV();
     ASSERT_TRUE(store->ConnectDB_SLV("SQLITE", dataDir, "store.db", "", ""));
@@ -290,10 +298,7 @@ TEST_F(GridTest, ATickShowsRowsThatAnotherProgramChangedOrDeleted) {
 
 TEST_F(GridTest, ADayOfManyRowsIsReadInPartsWithWaitingMessagesLetThroughBetween) {
   const int n = 2 * TfrmMAIN000::kGridReadRows + 10;
-  sql("store.db", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                 "INSERT INTO DocQueues (RecID, CO, Branch, DTODate, TxnId, Status, DocNo) "
-                                 "SELECT i, 'DEMO', '001', '2025/07/17', i * 100, 'Succeeded', '' FROM n")
-                      .arg(n));
+  addTodayRows(n);
   window->BuildGrid();
   ASSERT_EQ(grid()->RowCount(), n + 1);
   // While the next rebuild reads (after its first read), a message is stored and another
@@ -327,10 +332,7 @@ TEST_F(GridTest, ADayOfManyRowsIsReadInPartsWithWaitingMessagesLetThroughBetween
 
 TEST_F(GridTest, ADialogThatOpensBetweenTwoReadsHoldsBackNoLaterRebuild) {
   const int n = 2 * TfrmMAIN000::kGridReadRows + 10;
-  sql("store.db", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                 "INSERT INTO DocQueues (RecID, CO, Branch, DTODate, TxnId, Status, DocNo) "
-                                 "SELECT i, 'DEMO', '001', '2025/07/17', i * 100, 'Succeeded', '' FROM n")
-                      .arg(n));
+  addTodayRows(n);
   window->BuildGrid();
   // A delivery let through after the first read fails and opens its dialog, which nobody
   // closes. Meanwhile a message is stored, another program deletes a row, and a poll tick in
