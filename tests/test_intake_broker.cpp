@@ -22,23 +22,9 @@ protected:
     EndToEndTest::TearDown();
   }
 
-  // Each error dialog is recorded once when it appears; `decide` then says, every few
-  // milliseconds from inside the dialog's own loop, whether to close it now (`first` the
-  // first time it is asked about that dialog).
-  void decideDialogs(std::function<bool(TfrmCMN001 *, bool first)> decide) {
-    watcher->setInspector([this, decide](QWidget *w, const ModalRecord &rec) {
-      auto *f = qobject_cast<TfrmCMN001 *>(w);
-      const bool first = !w->property("intake_seen").toBool();
-      if (first) {
-        w->setProperty("intake_seen", true);
-        Shown s;
-        s.kind = f ? QStringLiteral("TfrmCMN001") : rec.className;
-        if (f) s.no = f->xErrorNo, s.msg = f->xMessage.mid(1);
-        else s.msg = rec.allText();
-        shown << s;
-      }
-      return f ? decide(f, first) : true;
-    });
+  // Decides on the error dialogs only; any other closes at once.
+  void decideDialogs(std::function<bool(const Shown &, bool first)> decideOne) {
+    decide = [decideOne](const Shown &s, bool first) { return s.kind != "TfrmCMN001" || decideOne(s, first); };
   }
   int dialogsWith(const QString &no, const QString &text) const {
     int n = 0;
@@ -198,7 +184,7 @@ TEST_F(IntakeBrokerTest, ABatchFailingInsideAnothersDialogDoesNotChangeHowTheOth
   const QString refusedRef = "E2E-900";
   refuseReference(refusedRef);
   const QByteArray refused = valid(900), locked = valid(901);
-  auto isRefusedOnes = [](TfrmCMN001 *f) { return f->xMessage.contains("refused by the store"); };
+  auto isRefusedOnes = [](const Shown &s) { return s.msg.contains("refused by the store"); };
 
   struct Case {
     const char *name;
@@ -215,8 +201,8 @@ TEST_F(IntakeBrokerTest, ABatchFailingInsideAnothersDialogDoesNotChangeHowTheOth
     if (c.refusedOutside) {
       // In the refused one's dialog: the store locked, then the valid one arrives and meets
       // the lock (past the 5 s busy time-out); once its own dialog is seen the lock goes.
-      decideDialogs([&](TfrmCMN001 *f, bool first) {
-        if (isRefusedOnes(f)) {
+      decideDialogs([&](const Shown &s, bool first) {
+        if (isRefusedOnes(s)) {
           if (!outerOpen.isValid()) {
             outerOpen.start();
             lockStore();
@@ -233,8 +219,8 @@ TEST_F(IntakeBrokerTest, ABatchFailingInsideAnothersDialogDoesNotChangeHowTheOth
       // The valid one meets the locked store twice; in the dialog of its redelivery the lock
       // goes and the refused one is sent.
       lockStore();
-      decideDialogs([&](TfrmCMN001 *f, bool first) {
-        if (isRefusedOnes(f)) {
+      decideDialogs([&](const Shown &s, bool first) {
+        if (isRefusedOnes(s)) {
           innerDone = true;
           return true;
         }
@@ -261,7 +247,7 @@ TEST_F(IntakeBrokerTest, ABatchFailingInsideAnothersDialogDoesNotChangeHowTheOth
     EXPECT_EQ(dialogsWith("900001", "refused by the store"), 1) << dialogNumbers().join(',').toStdString();
     EXPECT_GE(lockedDialogs, c.refusedOutside ? 1 : 2);
     EXPECT_EQ(dialogsWith("900001", ""), 1 + lockedDialogs);
-    decideDialogs([](TfrmCMN001 *, bool) { return true; });
+    decideDialogs([](const Shown &, bool) { return true; });
   }
 }
 

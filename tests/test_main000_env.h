@@ -89,9 +89,14 @@ public:
         s.kind = rec.className;
         s.msg = rec.allText();
       }
-      shown << s;
-      if (onDialog) onDialog(s);
-      return true;
+      // A dialog that `decide` holds open is asked about again and again: recorded once.
+      const bool first = !w->property("fixture_seen").toBool();
+      if (first) {
+        w->setProperty("fixture_seen", true);
+        shown << s;
+        if (onDialog) onDialog(s);
+      }
+      return decide ? decide(s, first) : true;
     });
   }
 
@@ -170,9 +175,11 @@ public:
     }
     return out;
   }
+  // An error dialog's number, or the class of any other dialog.
+  static QString dialogNumber(const Shown &s) { return s.kind == "TfrmCMN001" ? s.no : s.kind; }
   QStringList dialogNumbers() const {
     QStringList out;
-    for (const Shown &s : shown) out << (s.kind == "TfrmCMN001" ? s.no : s.kind);
+    for (const Shown &s : shown) out << dialogNumber(s);
     return out;
   }
   bool visible(QWidget *w) const { return w->isVisibleTo(window.get()); }
@@ -192,4 +199,7 @@ public:
   std::unique_ptr<ModalWatcher> watcher;
   QList<Shown> shown;
   std::function<void(const Shown &)> onDialog;
+  // Asked from inside a dialog's own loop every few milliseconds (`first` the first time for
+  // that dialog) whether to close it now; without it every dialog closes at once.
+  std::function<bool(const Shown &, bool first)> decide;
 };

@@ -29,21 +29,6 @@ protected:
     ASSERT_TRUE(window->PollTimer->isActive());
     window->PollTimer->stop();
     window->PollTimer->setInterval(kTickMs);
-    // Each dialog is recorded once; `decide` says, from inside the dialog's own loop every few
-    // milliseconds, whether to close it now. Without one, dialogs close at once.
-    watcher->setInspector([this](QWidget *w, const ModalRecord &rec) {
-      auto *f = qobject_cast<TfrmCMN001 *>(w);
-      if (!w->property("ticks_seen").toBool()) {
-        w->setProperty("ticks_seen", true);
-        Shown s;
-        s.kind = f ? QStringLiteral("TfrmCMN001") : rec.className;
-        if (f) s.no = f->xErrorNo, s.msg = f->xMessage.mid(1);
-        else s.msg = rec.allText();
-        shown << s;
-      }
-      const QString key = f ? f->xErrorNo : rec.className;
-      return decide ? decide(key) : true;
-    });
   }
   void TearDown() override {
     if (hooked) Platform::SetNowHook(fixed);
@@ -84,7 +69,6 @@ protected:
   // How long a held dialog waits for what it waits for before it is closed anyway (the test
   // then fails on what did not come, rather than hanging beneath the dialog).
   static constexpr int kPatienceMs = 3000;
-  std::function<bool(const QString &)> decide;
   bool hooked = false;
   Platform::NowHook fixed;
   QString attemptDialog;
@@ -107,7 +91,8 @@ TEST_F(PollTicks, ATickWhoseDialogNobodyClosesDoesNotHoldBackTheNextTick) {
   });
   int atOpen = -1, whileOpen = -1;
   QElapsedTimer open;
-  decide = [&](const QString &no) {
+  decide = [&](const Shown &s, bool) {
+    const QString no = dialogNumber(s);
     if (no != QLatin1String("TST-001")) return true;
     if (atOpen < 0) atOpen = ticks(), open.start();
     if (ticks() - atOpen < 3 && open.elapsed() < kPatienceMs) return false;
@@ -139,7 +124,8 @@ TEST_F(PollTicks, ATickWhoseDialogIsInsideAnotherDialogDoesNotHoldBackTheNextTic
   });
   int atOpen = -1, whileOpen = -1;
   QElapsedTimer open;
-  decide = [&](const QString &no) {
+  decide = [&](const Shown &s, bool) {
+    const QString no = dialogNumber(s);
     if (no == QLatin1String("TST-OUTER")) return whileOpen >= 0; // closes after the inner one
     if (no != QLatin1String("TST-INNER")) return true;
     if (atOpen < 0) atOpen = ticks(), open.start();
@@ -165,7 +151,8 @@ TEST_F(PollTicks, ATickInsideAnotherTicksDialogDuringAConnectionAttemptOnlyWarns
   int atOpen = -1, atClose = -1;
   bool connectingWhileOpen = true;
   QElapsedTimer open;
-  decide = [&](const QString &no) {
+  decide = [&](const Shown &s, bool) {
+    const QString no = dialogNumber(s);
     if (no != QLatin1String("TST-002")) return true;
     if (atOpen < 0) atOpen = logged().size(), open.start();
     connectingWhileOpen = connectingWhileOpen && AMQPConnecting;
@@ -200,7 +187,7 @@ TEST_F(PollTicks, StopAndCloseAskedForInsideATicksDialogStillEndTheTicks) {
   int atStop = -1;
   bool closed = false;
   QElapsedTimer sinceStop;
-  decide = [&](const QString &) {
+  decide = [&](const Shown &, bool) {
     if (atStop < 0) {
       window->btnStopClick(nullptr);
       atStop = count(kGuarded);
@@ -228,7 +215,7 @@ TEST_F(PollTicks, StopAndCloseAskedForInsideATicksDialogStillEndTheTicks) {
   int atClose = -1;
   closed = false;
   QElapsedTimer sinceClose;
-  decide = [&](const QString &) {
+  decide = [&](const Shown &, bool) {
     if (atClose < 0) {
       window->close();
       EXPECT_TRUE(window->ClosePending());
@@ -265,7 +252,8 @@ TEST_F(PollTicks, ATicksErrorReportIsShownOnceAtATimeWhileLaterTicksFailingTheSa
   sampler.start();
   bool closed = false;
   QElapsedTimer open;
-  decide = [&](const QString &kind) {
+  decide = [&](const Shown &s, bool) {
+    const QString kind = dialogNumber(s);
     if (kind != QLatin1String("QMessageBox") || closed) return true;
     if (!open.isValid()) open.start();
     if (count(notShown) < 2 && open.elapsed() < kPatienceMs) return false;
@@ -299,7 +287,8 @@ TEST_F(PollTicks, TheKeepAliveTicksOnBeneathItsOwnReconnectDialog) {
   int ticks = 0, atOpen = -1, whileOpen = -1;
   QElapsedTimer open;
   QObject::connect(cmn->HeartbeatTimer, &QTimer::timeout, cmn.get(), [&] { ++ticks; });
-  decide = [&](const QString &no) {
+  decide = [&](const Shown &s, bool) {
+    const QString no = dialogNumber(s);
     if (no != QLatin1String("CMN-002")) return true;
     if (atOpen < 0) atOpen = ticks, open.start();
     if (ticks - atOpen < 3 && open.elapsed() < kPatienceMs) return false;
