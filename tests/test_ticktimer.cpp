@@ -31,36 +31,33 @@ bool waitFor(const std::function<bool()> &done, int ms) {
   return done();
 }
 
-TEST(TickTimer, APlainQTimerHoldsItsTicksWhileTheSlotOfOneStillRuns) {
-  // Why TTickTimer exists: Qt skips a timer whose previous tick has not returned.
-  QTimer timer;
+// Runs the timer every 20 ms; its first tick waits 300 ms in a nested loop. The ticks that came
+// meanwhile, once two more have come after it (-1 if that takes over 3 s).
+int ticksWhileTheFirstWaits(QTimer &timer) {
   timer.setInterval(20);
-  int ticks = 0, ticksInside = 0;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
+  int ticks = 0, ticksInside = -1;
+  const QMetaObject::Connection counting = QObject::connect(&timer, &QTimer::timeout, [&] {
     if (++ticks == 1) {
       nestedLoop(300);
       ticksInside = ticks - 1;
     }
   });
   timer.start();
-  ASSERT_TRUE(waitFor([&] { return ticks >= 3; }, 3000));
+  const bool returned = waitFor([&] { return ticksInside >= 0 && ticks >= ticksInside + 3; }, 3000);
   timer.stop();
-  EXPECT_EQ(ticksInside, 0);
+  QObject::disconnect(counting);
+  return returned ? ticksInside : -1;
+}
+
+TEST(TickTimer, APlainQTimerHoldsItsTicksWhileTheSlotOfOneStillRuns) {
+  // Why TTickTimer exists: Qt skips a timer whose previous tick has not returned.
+  QTimer timer;
+  EXPECT_EQ(ticksWhileTheFirstWaits(timer), 0);
 }
 
 TEST(TickTimer, ATickThatNobodyEndsDoesNotHoldBackTheNext) {
   TTickTimer timer;
-  timer.setInterval(20);
-  int ticks = 0, ticksInside = 0;
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    if (++ticks == 1) {
-      nestedLoop(300);
-      ticksInside = ticks - 1;
-    }
-  });
-  timer.start();
-  ASSERT_TRUE(waitFor([&] { return ticksInside > 0; }, 3000));
-  timer.stop();
+  const int ticksInside = ticksWhileTheFirstWaits(timer);
   // At its interval, inside the nested loop: about 15 in 300 ms, never a burst.
   EXPECT_GE(ticksInside, 5);
   EXPECT_LE(ticksInside, 16);
