@@ -11,14 +11,9 @@ class ConsumerTest : public ServiceWindowTest {
 protected:
   void SetUp() override {
     ServiceWindowTest::SetUp();
-    // An empty host fails every connect at once; the password must never show.
-    sql("store.db", "UPDATE SYSParameter SET ParamValue = '' WHERE ModCode = 'SYS' AND ParamNo = 205");
+    // The password must never show.
     sql("store.db", "UPDATE SYSParameter SET ParamValue = 'pw-S3cret!' WHERE ModCode = 'SYS' AND ParamNo = 208");
-    startUp();
-    ASSERT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
-    window->btnStartClick(nullptr);
-    ASSERT_TRUE(window->PollTimer->isActive());
-    window->PollTimer->stop();
+    ASSERT_NO_FATAL_FAILURE(startWithoutBroker());
     mark = messages().size();
   }
   void TearDown() override {

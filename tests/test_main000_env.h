@@ -152,6 +152,16 @@ public:
 
   // The start-up sequence as the program runs it.
   void startUp() { window->FormShow(window.get()); }
+  // The start-up, then START with an empty broker host, which fails every connect at once; the
+  // poll timer stopped, so the test runs the ticks it wants.
+  void startWithoutBroker() {
+    sql("store.db", "UPDATE SYSParameter SET ParamValue = '' WHERE ModCode = 'SYS' AND ParamNo = 205");
+    startUp();
+    ASSERT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+    window->btnStartClick(nullptr);
+    ASSERT_TRUE(window->PollTimer->isActive());
+    window->PollTimer->stop();
+  }
 
   // Log lines after the pane's first, empty line, with the stamp cut out: marks + message.
   QStringList logged() const {

@@ -22,12 +22,7 @@ class PollTicks : public ServiceWindowTest {
 protected:
   void SetUp() override {
     ServiceWindowTest::SetUp();
-    sql("store.db", "UPDATE SYSParameter SET ParamValue = '' WHERE ModCode = 'SYS' AND ParamNo = 205");
-    startUp();
-    ASSERT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
-    window->btnStartClick(nullptr);
-    ASSERT_TRUE(window->PollTimer->isActive());
-    window->PollTimer->stop();
+    ASSERT_NO_FATAL_FAILURE(startWithoutBroker());
     window->PollTimer->setInterval(kTickMs);
   }
   void TearDown() override {
