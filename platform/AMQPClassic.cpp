@@ -90,11 +90,12 @@ bool TiotAMQPClassic::MessagePending() const { return !m_running.isEmpty() && !m
 
 void TiotAMQPClassic::SettleMessage(int Accept) {
   if (m_running.isEmpty()) throw EiotAMQPClassic(errBadArgument, QStringLiteral("No message event is running."));
-  Running *r = m_running.last();
-  if (r->settled) return;
-  r->settled = true;
-  postSettle(r->delivery, Accept);
+  settle(*m_running.last(), Accept);
   scheduleDispatch();
+}
+
+bool TiotAMQPClassic::MessageValid() const {
+  return !m_running.isEmpty() && standing(m_running.last()->delivery) == Standing::Live;
 }
 
 AMQPAnswer TiotAMQPClassic::call(const std::shared_ptr<AMQPRequest> &req) {
@@ -160,9 +161,16 @@ void TiotAMQPClassic::CloseChannel(const QString &channelName) {
 void TiotAMQPClassic::Consume(const QString &channelName, const QString &queue, const QString &consumerTag,
                               bool noLocal, bool noAck, bool exclusive, bool noWait) {
   if (m_maxConsumers > 0) {
-    while (m_consumers.value(channelName).size() >= m_maxConsumers)
-      Cancel(channelName, m_consumers.value(channelName).first());
+    while (m_consumers.value(channelName).size() >= m_maxConsumers) {
+      try {
+        Cancel(channelName, m_consumers.value(channelName).first());
+      } catch (const EiotAMQPClassic &e) {
+        // One the broker knows no more is off the list now, which is all the bound needs.
+        if (e.Code() != errUnknownConsumer) throw;
+      }
+    }
   }
+  const quint64 generation = m_generation;
   auto r = std::make_shared<AMQPRequest>();
   r->kind = AMQPRequest::Consume;
   r->channel = channelName;
@@ -174,7 +182,10 @@ void TiotAMQPClassic::Consume(const QString &channelName, const QString &queue, 
   r->noWait = noWait;
   r->prefetch = m_prefetch;
   const QString tag = callOrThrow(r);
-  if (m_connected && m_consumers.contains(channelName)) m_consumers[channelName].append(tag);
+  // Listed on the connection it was made on only: one that replaced it during the wait (a
+  // dialog's loop runs there) never had it.
+  if (m_connected && m_generation == generation && m_consumers.contains(channelName))
+    m_consumers[channelName].append(tag);
 }
 
 void TiotAMQPClassic::Cancel(const QString &channelName, const QString &consumerTag) {
@@ -287,56 +298,66 @@ void TiotAMQPClassic::dispatchWaiting() {
   m_dispatchScheduled = false;
   QPointer<TiotAMQPClassic> self(this);
   while (self && !m_waiting.isEmpty() && !MessagePending()) {
-    const AMQPDelivery d = m_waiting.takeFirst();
-    // A delivery of an ended connection: the broker has taken it back already.
-    if (!m_connected || d.generation != m_generation) continue;
-    if (m_hold) {
-      postSettle(d, acceptRejectRequeue);
-      continue;
-    }
-    runDelivery(d);
     // One message event per turn: a handler below that dispatches (a grid refresh, a blocking
     // call) gets its loop back between deliveries, so it ends, and a command waiting for it runs,
     // while messages keep coming. runDelivery has queued the next turn.
-    return;
+    if (runDelivery(m_waiting.takeFirst())) return;
   }
 }
 
-void TiotAMQPClassic::runDelivery(const AMQPDelivery &d) {
+TiotAMQPClassic::Standing TiotAMQPClassic::standing(const AMQPDelivery &d) const {
+  if (!m_connected || d.generation != m_generation) return Standing::Gone;
+  return m_hold ? Standing::Held : Standing::Live;
+}
+
+bool TiotAMQPClassic::runDelivery(const AMQPDelivery &d) {
   QPointer<TiotAMQPClassic> self(this);
-  if (m_hold) {
-    postSettle(d, acceptRejectRequeue);
-    return;
-  }
-  int accept = acceptAck;
-  if (!d.body.isValidUtf8()) // decoding replaces the bad bytes: say so rather than pass it off silently
-    emitError(errInvalidUTF8, QStringLiteral("The body of delivery %1 on consumer \"%2\" is not valid UTF-8.")
-                                  .arg(d.deliveryTag).arg(d.consumerTag));
-  if (!self) return;
+  // Running from here until settled: whatever the events raised for it let through (a log line
+  // dispatches) finds a message pending, so no later delivery starts before this one is settled.
   Running running{d, false};
   m_running.append(&running);
-  guarded("MessageIn", [&] {
-    emit OnMessageIn(d.channel, d.consumerTag, d.deliveryTag, d.redelivered, d.exchange, d.routingKey, 0,
-                     accept);
-  });
-  if (!self) return;
+  // Decoding replaces the bad bytes: say so rather than pass it off silently.
+  if (!d.body.isValidUtf8() && standing(d) == Standing::Live)
+    emitError(errInvalidUTF8, QStringLiteral("The body of delivery %1 on consumer \"%2\" is not valid UTF-8.")
+                                  .arg(d.deliveryTag).arg(d.consumerTag));
+  if (!self) return false;
+  // That event may have dispatched: the connection may have ended (the broker has the message
+  // back already and sends it again) or the owner may hold messages now (it goes back).
+  const Standing now = running.settled ? Standing::Gone : standing(d);
+  if (now == Standing::Live) {
+    int accept = acceptAck;
+    guarded("MessageIn", [&] {
+      emit OnMessageIn(d.channel, d.consumerTag, d.deliveryTag, d.redelivered, d.exchange, d.routingKey, 0,
+                       accept);
+    });
+    if (!self) return true;
+    settle(running, accept);
+  } else if (now == Standing::Held) {
+    settle(running, acceptRejectRequeue);
+  }
   m_running.removeOne(&running);
-  if (!running.settled) postSettle(d, accept);
   scheduleDispatch();
+  return now == Standing::Live;
+}
+
+void TiotAMQPClassic::settle(Running &r, int accept) {
+  if (r.settled) return;
+  r.settled = true;
+  postSettle(r.delivery, accept);
 }
 
 void TiotAMQPClassic::postSettle(const AMQPDelivery &d, int accept) {
   if (d.noAck || accept == acceptNone) return;
-  if (accept < acceptAck || accept > acceptRejectRequeue) {
-    emitError(errInvalidAccept, QStringLiteral("Invalid accept value %1 for delivery %2; the message is requeued.")
-                                    .arg(accept).arg(d.deliveryTag));
-    accept = acceptRejectRequeue;
-  }
+  const bool invalid = accept < acceptAck || accept > acceptRejectRequeue;
   auto r = std::make_shared<AMQPRequest>();
   r->kind = AMQPRequest::Settle;
   r->generation = d.generation;
   r->channelSerial = d.channelSerial;
   r->deliveryTag = d.deliveryTag;
-  r->accept = accept;
+  r->accept = invalid ? acceptRejectRequeue : accept;
   m_worker->post(r);
+  // Only once the requeue is on its way: what runs inside the error event finds it settled.
+  if (invalid)
+    emitError(errInvalidAccept, QStringLiteral("Invalid accept value %1 for delivery %2; the message is requeued.")
+                                    .arg(accept).arg(d.deliveryTag));
 }

@@ -130,8 +130,14 @@ public:
   // delivery's event is raised only once the one running has been settled, so a handler that
   // settles first and then waits (a dialog) lets later deliveries be handled meanwhile.
   void SettleMessage(int Accept);
-  // True while a message event runs whose delivery is not settled yet.
+  // True while a message event runs whose delivery is not settled yet (also while an event
+  // raised on its behalf before it runs, such as the invalid UTF-8 error).
   bool MessagePending() const;
+  // During OnMessageIn: false once that delivery may no longer be handled, because its
+  // connection has ended (the broker sends it again) or messages are held now. A handler that
+  // has dispatched asks again before it stores anything; what it settles then is given back,
+  // or dropped where the connection has ended.
+  bool MessageValid() const;
 
 signals:
   void OnConnected(int StatusCode, const QString &Description);
@@ -150,8 +156,15 @@ private:
   // so the order of events and answers is kept. The worker calls nothing else, and this only
   // through a queued call, so it runs on the UI thread.
   void deliverFromWorker(const std::shared_ptr<struct AMQPEvent> &ev);
+  struct Running;
+  // What may become of a delivery now: its connection has ended (the broker has taken it back),
+  // messages are held (it goes back to the queue), or it may be handled.
+  enum class Standing { Gone, Held, Live };
+  Standing standing(const AMQPDelivery &d) const;
   void handleDelivery(const AMQPDelivery &d);
-  void runDelivery(const AMQPDelivery &d);
+  // Raises the delivery's event unless it may no longer be handled; true when it did.
+  bool runDelivery(const AMQPDelivery &d);
+  void settle(Running &r, int accept);
   void dispatchWaiting();
   void scheduleDispatch();
   void postSettle(const AMQPDelivery &d, int accept);
@@ -185,7 +198,6 @@ private:
   QHash<QString, QStringList> m_consumers;        // channel name -> consumer tags, oldest first
   // The message events now running, innermost last (later ones run only once the earlier
   // ones are settled), and the deliveries waiting for their turn.
-  struct Running;
   QList<Running *> m_running;
   QList<AMQPDelivery> m_waiting;
   bool m_dispatchScheduled = false;

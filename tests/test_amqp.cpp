@@ -526,6 +526,160 @@ TEST_F(AMQPTest, HandlerExceptionsBecomeErrorEventsAndInvalidUtf8IsReported) {
   EXPECT_EQ(admin->MessageCount(q), 0u);
 }
 
+// The error event for a body that is not valid UTF-8 is raised on behalf of a delivery that is
+// already running: a handler of it that dispatches lets no later delivery in before that one's
+// message event has run and settled, and what it says of the delivery holds for that event.
+TEST_F(AMQPTest, AnErrorEventForADeliveryLetsNoLaterDeliveryInFirst) {
+  const QString q = makeQueue(true);
+  admin->PublishAll(q, {QByteArray("bad \xff 1"), "good 2", QByteArray("bad \xff 3"), "good 4"});
+  auto c = makeClient();
+  Recorder rec(*c);
+  int inError = 0, nestedInError = 0;
+  QStringList pendingInError;
+  QObject::connect(c.get(), &TiotAMQPClassic::OnError, [&](int code, const QString &) {
+    if (code != TiotAMQPClassic::errInvalidUTF8) return;
+    ++inError;
+    pendingInError << QStringLiteral("%1 %2").arg(c->MessagePending()).arg(c->ReceivedMessageBody());
+    QTest::qWait(300); // what came meanwhile (all four, with this prefetch) waits
+    --inError;
+  });
+  rec.onMessage = [&](const Recorder::Msg &) {
+    nestedInError += inError > 0;
+    return 0;
+  };
+  connectAndOpen(*c);
+  c->Consume("SOLVANE", q, "t", false, false, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.msgs.size() == 4; }, 10000));
+  EXPECT_EQ(rec.bodies(), QStringList({"bad \uFFFD 1", "good 2", "bad \uFFFD 3", "good 4"}));
+  EXPECT_EQ(pendingInError, QStringList({"1 bad \uFFFD 1", "1 bad \uFFFD 3"}));
+  EXPECT_EQ(nestedInError, 0);
+  c->Disconnect();
+  EXPECT_EQ(admin->MessageCount(q), 0u);
+  EXPECT_EQ(admin->MessageCount(q + ".dlq"), 0u);
+}
+
+// Whatever the events raised on a delivery's behalf let through may end its connection or hold
+// messages. A delivery of an ended connection then gets no message event (the broker sends it
+// again, flagged as redelivered); a held one goes back to the queue. Inside the message event,
+// MessageValid says the same.
+TEST_F(AMQPTest, ADeliveryEndedOrHeldWhileItsEventsDispatchIsNotHandled) {
+  const QString q = makeQueue(true);
+  auto c = makeClient();
+  Recorder rec(*c);
+  std::function<void()> inError;
+  QObject::connect(c.get(), &TiotAMQPClassic::OnError, [&](int code, const QString &) {
+    if (code == TiotAMQPClassic::errInvalidUTF8 && inError) inError();
+  });
+
+  // The connection ends inside the error event.
+  {
+    Proxy proxy;
+    inError = [&] {
+      proxy.cut();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !c->Connected(); }, 5000));
+    };
+    connectAndOpen(*c, proxy.port());
+    admin->PublishAll(q, {QByteArray("cut \xff")});
+    c->Consume("SOLVANE", q, "t1", false, false, false, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rec.count("disconnected") == 1; }, 5000));
+    QTest::qWait(200);
+    EXPECT_TRUE(rec.msgs.isEmpty());
+  }
+  inError = nullptr;
+  connectAndOpen(*c);
+  c->Consume("SOLVANE", q, "t2", false, false, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.msgs.size() == 1; }, 5000));
+  EXPECT_TRUE(rec.msgs[0].redelivered);
+  c->Cancel("SOLVANE", "t2");
+
+  // Messages held inside the error event.
+  inError = [&] { c->SetHoldMessages(true); };
+  rec.msgs.clear();
+  admin->PublishAll(q, {QByteArray("held \xff")});
+  c->Consume("SOLVANE", q, "t3", false, false, false, false);
+  QTest::qWait(500);
+  EXPECT_TRUE(rec.msgs.isEmpty());
+  c->Cancel("SOLVANE", "t3");
+  QTest::qWait(200);
+  EXPECT_EQ(admin->MessageCount(q), 1u);
+  inError = nullptr;
+  c->SetHoldMessages(false);
+  c->Consume("SOLVANE", q, "t4", false, false, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.msgs.size() == 1; }, 5000));
+  c->Disconnect();
+
+  // Inside the message event: valid until the connection ends under it.
+  {
+    Proxy proxy;
+    QList<bool> valid;
+    rec.onMessage = [&](const Recorder::Msg &) {
+      valid << c->MessageValid();
+      proxy.cut();
+      EXPECT_TRUE(QTest::qWaitFor([&] { return !c->Connected(); }, 5000));
+      valid << c->MessageValid();
+      return 0;
+    };
+    connectAndOpen(*c, proxy.port());
+    admin->PublishAll(q, {"valid"});
+    c->Consume("SOLVANE", q, "t5", false, false, false, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return valid.size() == 2; }, 5000));
+    EXPECT_EQ(valid, QList<bool>({true, false}));
+  }
+  EXPECT_EQ(admin->MessageCount(q + ".dlq"), 0u);
+}
+
+// A consumer tag the broker answers while the call's wait runs a loop in which the connection is
+// replaced belongs to the connection that ended: the new one does not list it, so the bound
+// never tries to cancel it there.
+TEST_F(AMQPTest, AConsumerStartedOnAConnectionReplacedDuringTheCallIsNotListedOnTheNewOne) {
+  const QString q = makeQueue();
+  auto c = makeClient();
+  Recorder rec(*c);
+  connectAndOpen(*c);
+  bool replaced = false;
+  QTimer::singleShot(0, [&] {
+    // A dialog's loop, say, inside the call's wait: the answer comes, then a new connection.
+    QTest::qWait(500);
+    c->Disconnect();
+    connectAndOpen(*c);
+    replaced = true;
+  });
+  c->Consume("SOLVANE", q, "old", false, true, false, false);
+  ASSERT_TRUE(replaced);
+  EXPECT_TRUE(c->ConsumerTags("SOLVANE").isEmpty());
+  c->SetMaxConsumersPerChannel(1);
+  c->Consume("SOLVANE", q, "new1", false, true, false, false);
+  c->Consume("SOLVANE", q, "new2", false, true, false, false);
+  EXPECT_EQ(c->ConsumerTags("SOLVANE"), QStringList{"new2"});
+  EXPECT_TRUE(c->Connected());
+  EXPECT_EQ(rec.count("disconnected"), 1);
+}
+
+// An accept value out of range requeues the message; the error event that says so comes once
+// the requeue is on its way, so what runs inside it finds the delivery settled.
+TEST_F(AMQPTest, AnInvalidAcceptValueIsReportedOnceTheRequeueIsSent) {
+  const QString q = makeQueue(true);
+  admin->PublishAll(q, {"odd", "next"});
+  auto c = makeClient();
+  c->SetPrefetchCount(1);
+  Recorder rec(*c);
+  rec.onMessage = [](const Recorder::Msg &m) { return m.text == "odd" && !m.redelivered ? 7 : 0; };
+  bool backInsideError = false;
+  QObject::connect(c.get(), &TiotAMQPClassic::OnError, [&](int code, const QString &) {
+    if (code != TiotAMQPClassic::errInvalidAccept) return;
+    // With a prefetch of one, the broker sends again only what it has been given back.
+    backInsideError = QTest::qWaitFor([&] { return rec.msgs.size() >= 2; }, 3000);
+  });
+  connectAndOpen(*c);
+  c->Consume("SOLVANE", q, "t", false, false, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rec.msgs.size() == 3; }, 10000));
+  EXPECT_TRUE(backInsideError);
+  EXPECT_EQ(rec.bodies(), QStringList({"odd", "odd", "next"}));
+  EXPECT_TRUE(rec.msgs[1].redelivered);
+  c->Disconnect();
+  EXPECT_EQ(admin->MessageCount(q), 0u);
+}
+
 TEST_F(AMQPTest, PaymentsQueueDeadLettersRejectedMessages) {
   // The queue that scripts/broker-start configures for the service.
   const QString q = envValue("SLVPAY_BROKER_QUEUE"), dlq = envValue("SLVPAY_BROKER_DLQ");
