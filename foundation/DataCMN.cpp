@@ -5,6 +5,8 @@
 #include "Platform.h"
 #include "SysFuncGlobal.h"
 
+#include <QPointer>
+
 TcData *cData = nullptr;
 
 namespace {
@@ -28,7 +30,12 @@ TcData::TcData(QObject *owner) : QObject(owner) {
   HeartbeatTimer = new TTickTimer(this);
   HeartbeatTimer->setObjectName(QStringLiteral("HeartbeatTimer"));
   HeartbeatTimer->setInterval(300000);
-  connect(HeartbeatTimer, &QTimer::timeout, this, [this] { HeartbeatTimerTimer(HeartbeatTimer); });
+  connect(HeartbeatTimer, &QTimer::timeout, this, [this] {
+    // Kept by a runner that holds it back, the tick must not outlive the module.
+    sfg_RunTick([self = QPointer<TcData>(this)] {
+      if (self) self->HeartbeatTimerTimer(self->HeartbeatTimer);
+    });
+  });
   HeartbeatTimer->start();
 
   m_components = {SolvaneCommon, qcQuery1,      qcQuery2, qcQuery3,    qcLoadQuery1,

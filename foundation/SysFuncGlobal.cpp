@@ -426,6 +426,7 @@ namespace {
 int g_openErrorDialogs = 0;
 int g_unshownErrorDialogs = 0;
 TErrorOverflowHandler g_errorOverflow;
+TTickRunner g_tickRunner;
 } // namespace
 
 int sfg_OpenErrorDialogs() { return g_openErrorDialogs; }
@@ -433,6 +434,16 @@ int sfg_OpenErrorDialogs() { return g_openErrorDialogs; }
 TErrorOverflowHandler sfg_SetErrorOverflowHandler(TErrorOverflowHandler xHandler) {
   std::swap(g_errorOverflow, xHandler);
   return xHandler;
+}
+
+TTickRunner sfg_SetTickRunner(TTickRunner xRunner) {
+  std::swap(g_tickRunner, xRunner);
+  return xRunner;
+}
+
+void sfg_RunTick(const std::function<void()> &xTick) {
+  if (g_tickRunner) g_tickRunner(xTick);
+  else xTick();
 }
 
 void sfg_ErrorDlg(const QString &xErrorNo, const QString &xMessage, const QString &xPrgName,

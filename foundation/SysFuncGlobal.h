@@ -110,6 +110,15 @@ using TErrorOverflowHandler = std::function<void(const QString &xErrorNo, const 
 // Returns the handler it replaces.
 TErrorOverflowHandler sfg_SetErrorOverflowHandler(TErrorOverflowHandler xHandler);
 
+// The data modules' timer ticks (the common module's keep-alive) run through this runner, so
+// that the application can run them as its own handlers: counted, so that a close or a command
+// asked for inside a tick's reconnect dialogs waits for the tick, and held back while a tick may
+// not open a dialog. The runner may keep the tick and run it later. Without one a tick runs at
+// once. Returns the runner it replaces.
+using TTickRunner = std::function<void(const std::function<void()> &xTick)>;
+TTickRunner sfg_SetTickRunner(TTickRunner xRunner);
+void sfg_RunTick(const std::function<void()> &xTick);
+
 // The common database's queries that the error catalogue (xErrorQuery) and the server date
 // (xDateQuery) borrow. The global common data module lends its qcQuery1 and qcLoadQuery1 when it
 // is created and takes them back when it goes; without them both reads fail as a failed read does.

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 TfrmMAIN000 *frmMAIN000 = nullptr;
 bool AMQPConnecting = false;
 
@@ -82,9 +84,16 @@ TfrmMAIN000::TfrmMAIN000(QWidget *parent) : QMainWindow(parent) {
                       .arg(message),
                   lmtError, ldNone);
   });
+  // The common module's keep-alive is one of the window's handlers: a close or a command asked
+  // for inside its reconnect dialogs waits for it, and while the window closes it does nothing.
+  m_oldTickRunner = sfg_SetTickRunner([this](const std::function<void()> &tick) {
+    if (quiet() || heldUntilSettled(Held::KeepAlive, [tick] { sfg_RunTick(tick); })) return;
+    handler(tick);
+  });
 }
 
 TfrmMAIN000::~TfrmMAIN000() {
+  sfg_SetTickRunner(m_oldTickRunner);
   sfg_SetErrorOverflowHandler(m_oldOverflow);
   if (frmMAIN000 == this) frmMAIN000 = nullptr;
 }
@@ -270,7 +279,7 @@ void TfrmMAIN000::buildLayout() {
   m_gridTimer->setSingleShot(true);
   m_gridTimer->setInterval(kGridRebuildDelayMs);
   connect(m_gridTimer, &QTimer::timeout, this, [this] {
-    if (quiet()) return;
+    if (quiet() || heldUntilSettled(Held::Grid, [this] { m_gridTimer->start(0); })) return;
     handler([this] {
       try {
         BuildGrid();
@@ -359,6 +368,25 @@ void TfrmMAIN000::afterHandler() {
   }
   // Commands asked for inside a tick or a delivery run now, with nothing under way below them.
   if (!m_commandQueue.isEmpty() && !m_commandRunning && !quiet()) runCommand(m_commandQueue.takeFirst());
+}
+
+bool TfrmMAIN000::heldUntilSettled(Held xKind, std::function<void()> xWork) {
+  if (!AMQP->MessagePending()) return false;
+  m_held.insert(xKind, std::move(xWork));
+  if (!m_heldScheduled) {
+    m_heldScheduled = true;
+    QTimer::singleShot(0, this, [this] { runHeld(); });
+  }
+  return true;
+}
+
+void TfrmMAIN000::runHeld() {
+  m_heldScheduled = false;
+  const QMap<Held, std::function<void()>> held = std::exchange(m_held, {});
+  for (const std::function<void()> &work : held) {
+    if (quiet()) return;
+    work();
+  }
 }
 
 void TfrmMAIN000::showDefaultException(const QString &message) {

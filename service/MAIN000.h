@@ -3,6 +3,7 @@
 // checks that run when it is first shown. Everything runs on the UI thread.
 #include <QAbstractTableModel>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QFont>
 #include <QMainWindow>
@@ -209,12 +210,30 @@ private:
   // the outermost handler returns.
   void handler(const std::function<void()> &body, bool passErrors = false);
   void afterHandler();
+  // Timer work that may open a dialog of its own (the poll tick, the keep-alive, a grid rebuild
+  // asked for by stored messages) waits while a delivery is taken and not yet settled: that
+  // delivery, and every later one behind it, would otherwise wait for someone to close a dialog
+  // that is not its own. True when the work was kept; it runs (and asks again) on a turn of the
+  // loop after this one.
+  enum class Held { Tick, KeepAlive, Grid };
+  bool heldUntilSettled(Held xKind, std::function<void()> xWork);
+  void runHeld();
   void showDefaultException(const QString &message);
   WriteResult writeDocQueues(bool xRedelivered, int &Accept);
   // Sets Accept and, inside a message event, settles the delivery at once.
   void settleNow(int &Accept, int xAccept);
+  // False once the message event's delivery may no longer be handled (see
+  // TiotAMQPClassic::MessageValid); asked after anything that may have dispatched. Outside a
+  // message event there is no delivery to lose: true.
+  bool deliveryStands() const;
+  void giveBackUnread(int &Accept);
   void pauseIntake(const QString &xReason);
   void resumeIntake();
+  // True while the delivery that paused the intake is still handling its failure.
+  bool pauseSettling() const;
+  // Starts one consumer on the channel; false when that failed (then the connection was dropped
+  // and made again).
+  bool startConsumer();
   // Cancels the channel's consumers while the intake is paused and connected.
   void cancelConsumers();
   // Cancels one; one the broker knows no more is gone already, any other failure is logged.
@@ -244,6 +263,9 @@ private:
   QStringList m_consumerStarts;   // tags of consumer starts under way, innermost last
   QSet<QString> m_cancelledStarts; // of those, the ones cancelled before their start returned
   TErrorOverflowHandler m_oldOverflow;
+  TTickRunner m_oldTickRunner;
+  QMap<Held, std::function<void()>> m_held; // kept until no delivery is unsettled, one of each kind
+  bool m_heldScheduled = false;
 };
 
 extern TfrmMAIN000 *frmMAIN000;

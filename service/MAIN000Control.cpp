@@ -213,6 +213,11 @@ void TfrmMAIN000::doAbort() {
 void TfrmMAIN000::PollTimerTimer(QObject *Sender) {
   Q_UNUSED(Sender);
   if (quiet()) return;
+  // A tick held back for a delivery runs only while the ticks go on (STOP may have come).
+  if (heldUntilSettled(Held::Tick, [this] {
+        if (PollTimer->isActive()) PollTimerTimer(PollTimer);
+      }))
+    return;
   handler([this] {
     // An error leaving the fetch ends the tick with the default report. Later ticks come while
     // that report is open (its loop dispatches them); one that fails as well logs its error

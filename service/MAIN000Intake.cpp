@@ -52,6 +52,12 @@ void TfrmMAIN000::settleNow(int &Accept, int xAccept) {
   if (m_messageDepth > 0 && AMQP->MessagePending()) AMQP->SettleMessage(xAccept);
 }
 
+bool TfrmMAIN000::deliveryStands() const { return m_messageDepth == 0 || AMQP->MessageValid(); }
+
+// Whatever ran meanwhile has ended the delivery's connection (the broker sends it again, and the
+// requeue is dropped) or held the intake (it goes back to the queue): nothing is stored.
+void TfrmMAIN000::giveBackUnread(int &Accept) { settleNow(Accept, TiotAMQPClassic::acceptRejectRequeue); }
+
 void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int &Accept) {
   // Until the row is committed the answer is reject: also what an error leaving here means.
   Accept = TiotAMQPClassic::acceptReject;
@@ -60,6 +66,7 @@ void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int
     settleNow(Accept, TiotAMQPClassic::acceptNone);
     return;
   }
+  if (!deliveryStands()) return giveBackUnread(Accept);
 
   // One parse gives the check, the compact text stored in Response and the values read below.
   // A stray byte that is not UTF-8 is read as U+FFFD: the payment is still stored. A body in
@@ -193,12 +200,19 @@ TfrmMAIN000::WriteResult TfrmMAIN000::writeDocQueues(bool xRedelivered, int &Acc
     return ours ? WriteResult::Requeued : WriteResult::Refused;
   }
   // A redelivery may follow a commit whose acknowledgement never reached the broker.
-  if (xRedelivered && alreadyStored(rec)) {
-    settleNow(Accept, TiotAMQPClassic::acceptAck);
-    WriteLog(QStringLiteral("Message already stored: \"Reference: ") +
-                 Text::ForScreen(rec.zReference, Text::kScreenQuoteChars) + QStringLiteral("\"."),
-             lmtWarning, ldIn);
-    return WriteResult::Stored;
+  if (xRedelivered) {
+    if (alreadyStored(rec)) {
+      settleNow(Accept, TiotAMQPClassic::acceptAck);
+      WriteLog(QStringLiteral("Message already stored: \"Reference: ") +
+                   Text::ForScreen(rec.zReference, Text::kScreenQuoteChars) + QStringLiteral("\"."),
+               lmtWarning, ldIn);
+      return WriteResult::Stored;
+    }
+    // A failing check logs its line, which dispatches.
+    if (!deliveryStands()) {
+      giveBackUnread(Accept);
+      return WriteResult::Requeued;
+    }
   }
   sfg_AddSQL(rec.zReturnSQL, QString());
   const DataModule::TBatchResult r = gData->slv_RunSQL(1);

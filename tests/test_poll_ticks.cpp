@@ -3,7 +3,7 @@
 // dialog nobody closes does not hold back the next, also when that dialog is itself inside
 // another; a tick nested in another tick's dialog keeps its guards; STOP and
 // the close still end the ticks; the keep-alive of the common module ticks on beneath its own
-// reconnect dialog. No broker: an empty broker host fails every connect at once, so each tick
+// reconnect dialog, and STOP or a close asked for there waits for it. No broker: an empty broker host fails every connect at once, so each tick
 // that is not guarded logs its attempt.
 #include "test_main000_env.h"
 
@@ -57,6 +57,38 @@ protected:
     sfg_ErrorDlg(no, QStringLiteral("A dialog nobody closes for a while."), QStringLiteral("test_poll_ticks"),
                  QStringLiteral("tick"));
   }
+  // The common database's file goes away and its link breaks: the keep-alive's next query fails
+  // and its reconnect attempts fail until the file is back.
+  void loseCommonDatabase() {
+    for (const QString &name : QSqlDatabase::connectionNames()) {
+      if (!name.startsWith("slvpay-ado-")) continue;
+      QSqlDatabase db = QSqlDatabase::database(name, false);
+      if (db.databaseName().contains("common.db")) db.close();
+    }
+    ASSERT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
+  }
+  // The keep-alive finds the common database gone; `ask` runs inside its first reconnect dialog,
+  // which then closes; the file is back for the second attempt, which reconnects.
+  void askInsideTheKeepAlivesReconnect(const std::function<void()> &ask) {
+    ASSERT_NO_FATAL_FAILURE(loseCommonDatabase());
+    bool asked = false;
+    decide = [&](const Shown &s, bool first) {
+      if (first && dialogNumber(s) == QLatin1String("CMN-002") && !asked) {
+        asked = true;
+        ask();
+      }
+      return true;
+    };
+    Platform::SleepHook recorded = Platform::SetSleepHook([this](int ms) {
+      pauses.asked << ms;
+      QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
+    });
+    const auto restore = qScopeGuard([&] { Platform::SetSleepHook(recorded); });
+    cmn->HeartbeatTimer->setInterval(kTickMs);
+    ASSERT_TRUE(waitFor([&] { return asked && sfg_OpenErrorDialogs() == 0; }, 10000));
+    QTest::qWait(4 * kTickMs);
+  }
+
   // Dispatches events until done() or ms passed.
   static bool waitFor(const std::function<bool()> &done, int ms) { return QTest::qWaitFor(done, ms); }
 
@@ -272,12 +304,7 @@ TEST_F(PollTicks, ATicksErrorReportIsShownOnceAtATimeWhileLaterTicksFailingTheSa
 
 TEST_F(PollTicks, TheKeepAliveTicksOnBeneathItsOwnReconnectDialog) {
   // The common database goes away: the keep-alive's reconnect fails with a dialog nobody closes.
-  for (const QString &name : QSqlDatabase::connectionNames()) {
-    if (!name.startsWith("slvpay-ado-")) continue;
-    QSqlDatabase db = QSqlDatabase::database(name, false);
-    if (db.databaseName().contains("common.db")) db.close();
-  }
-  ASSERT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
+  ASSERT_NO_FATAL_FAILURE(loseCommonDatabase());
   const int pausesBefore = pauses.asked.size();
   int ticks = 0, atOpen = -1, whileOpen = -1;
   QElapsedTimer open;
@@ -302,6 +329,34 @@ TEST_F(PollTicks, TheKeepAliveTicksOnBeneathItsOwnReconnectDialog) {
   EXPECT_EQ(dialogNumbers(), QStringList{"CMN-002"});
   EXPECT_EQ(pauses.asked.mid(pausesBefore), QList<int>{1000});
   cmn->HeartbeatTimer->stop();
+}
+
+// STOP and the close asked for inside the keep-alive's reconnect dialogs wait for the keep-alive,
+// as for any handler of the window: STOP runs once it has reconnected, and the close does not
+// find the common database opened again and the keep-alive restarted after it.
+TEST_F(PollTicks, StopAskedForInsideTheKeepAlivesReconnectDialogWaitsForIt) {
+  const QString stopped = QStringLiteral("Disconnect from AMQP server.");
+  bool stoppedInside = true;
+  ASSERT_NO_FATAL_FAILURE(askInsideTheKeepAlivesReconnect([&] {
+    window->btnStopClick(nullptr);
+    stoppedInside = messages().contains(stopped);
+  }));
+  EXPECT_FALSE(stoppedInside);
+  EXPECT_EQ(messages().last(), stopped);
+  EXPECT_TRUE(cmn->SolvaneCommon->Connected());
+  EXPECT_EQ(dialogNumbers(), QStringList{"CMN-002"});
+  cmn->HeartbeatTimer->stop();
+}
+
+TEST_F(PollTicks, TheCloseAskedForInsideTheKeepAlivesReconnectDialogWaitsForIt) {
+  ASSERT_NO_FATAL_FAILURE(askInsideTheKeepAlivesReconnect([&] {
+    window->close();
+    EXPECT_TRUE(window->ClosePending());
+  }));
+  ASSERT_TRUE(window->Closed());
+  EXPECT_FALSE(cmn->SolvaneCommon->Connected());
+  EXPECT_FALSE(cmn->HeartbeatTimer->isActive());
+  EXPECT_EQ(dialogNumbers(), QStringList{"CMN-002"});
 }
 
 } // namespace
