@@ -63,52 +63,66 @@ bool TfrmMAIN000::FetchMessages() {
     return true;
   }
   bool result = true;
-  // A tick that comes while the delivery that paused the intake is still handling its failure
-  // (its log lines, its cancels: it has neither returned nor opened its dialog) leaves the
-  // intake paused. Resuming there would run the next try inside that handling, and a fault that
-  // lasts would nest one try inside the other without end; the next tick resumes.
-  const bool settling = m_intakePaused && m_pauseMessageDepth > 0 && m_messageDepth >= m_pauseMessageDepth &&
-                        sfg_OpenErrorDialogs() <= m_pauseDialogs;
   // Before a paused intake resumes, whatever consumer the pause left is cancelled; what they had
   // brought goes back to the queue meanwhile, so the next try starts from the queue, in order.
-  if (m_intakePaused && !settling && AMQP->Connected()) cancelConsumers();
-  // Connected and still settling: the intake stays paused, nothing to start.
-  if (AMQP->Connected() && !settling) {
-    // After a pause one consumer brings the next try: at most one per tick while the fault stands.
-    if (m_intakePaused) resumeIntake();
-    const QString tag = QStringLiteral("consumerTag_") + sfg_GenerateDTReference();
-    QString failure;
-    bool cancelledMeanwhile = false;
-    {
-      // Until the call returns the component does not list the consumer, but its deliveries
-      // may already run inside the call's wait, and so may a pause and the next tick.
-      m_consumerStarts << tag;
-      const auto started = qScopeGuard([this, &tag, &cancelledMeanwhile] {
-        m_consumerStarts.removeOne(tag);
-        cancelledMeanwhile = m_cancelledStarts.remove(tag);
-      });
-      try {
-        AMQP->Consume(gSuite, gParam_SYS[209], tag, false, false, false, false);
-      } catch (const std::exception &e) {
-        failure = ExceptionText(e);
-        result = false;
-      }
-    }
-    if (!result) {
-      WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + failure, lmtError, ldIn);
-      dropConnection();
-      Platform::Sleep(5000);
-      ConnectToAMQP();
-    } else if (cancelledMeanwhile) {
-      // Cancelled inside the call: the component has listed it now. Cancelling it again takes
-      // it off that list (the broker knows it no more), or ends it if it was not cancelled yet.
-      cancelConsumer(tag);
-    }
-  } else if (!AMQP->Connected()) {
+  // The cancels wait for the broker, and waits dispatch: everything is looked at again after.
+  if (AMQP->Connected() && m_intakePaused && !pauseSettling()) {
+    cancelConsumers();
+    if (AMQP->Connected() && m_intakePaused && !pauseSettling()) resumeIntake();
+  }
+  if (!AMQP->Connected()) {
     ConnectToAMQP();
+  } else if (!m_intakePaused) {
+    // Paused again inside the line that told of the resume (a delivery ran there), or still
+    // settling: nothing to start. After a pause one consumer brings the next try: at most one per
+    // tick while the fault stands.
+    result = startConsumer();
   }
   BuildGrid();
   return result;
+}
+
+// A tick that comes while the delivery that paused the intake is still handling its failure (its
+// log lines, its cancels: it has neither returned nor opened its dialog) leaves the intake
+// paused. Resuming there would run the next try inside that handling, and a fault that lasts
+// would nest one try inside the other without end; the next tick resumes.
+bool TfrmMAIN000::pauseSettling() const {
+  return m_intakePaused && m_pauseMessageDepth > 0 && m_messageDepth >= m_pauseMessageDepth &&
+         sfg_OpenErrorDialogs() <= m_pauseDialogs;
+}
+
+bool TfrmMAIN000::startConsumer() {
+  const QString tag = QStringLiteral("consumerTag_") + sfg_GenerateDTReference();
+  QString failure;
+  bool failed = false, cancelledMeanwhile = false;
+  {
+    // Until the call returns the component does not list the consumer, but its deliveries
+    // may already run inside the call's wait, and so may a pause and the next tick.
+    m_consumerStarts << tag;
+    const auto started = qScopeGuard([this, &tag, &cancelledMeanwhile] {
+      m_consumerStarts.removeOne(tag);
+      cancelledMeanwhile = m_cancelledStarts.remove(tag);
+    });
+    try {
+      AMQP->Consume(gSuite, gParam_SYS[209], tag, false, false, false, false);
+    } catch (const std::exception &e) {
+      failure = ExceptionText(e);
+      failed = true;
+    }
+  }
+  if (failed) {
+    WriteLog(QStringLiteral("[FetchMessages] Error consuming messages: ") + failure, lmtError, ldIn);
+    dropConnection();
+    Platform::Sleep(5000);
+    ConnectToAMQP();
+    return false;
+  }
+  if (cancelledMeanwhile) {
+    // Cancelled inside the call: the component has listed it now. Cancelling it again takes
+    // it off that list (the broker knows it no more), or ends it if it was not cancelled yet.
+    cancelConsumer(tag);
+  }
+  return true;
 }
 
 void TfrmMAIN000::dropConnection() {
