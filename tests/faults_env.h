@@ -46,9 +46,11 @@ constexpr bool kSanitizerBuild = false;
 
 inline QHash<QString, QString> brokerEnv() { return ReadBrokerEnv(); }
 
-// A valid payment message; its reference "<tag>-<n>" identifies it in DocQueues.
-inline QByteArray paymentBody(const QString &tag, int n) {
-  return QStringLiteral(
+// A valid payment message; its reference "<tag>-<n>" identifies it in DocQueues. With
+// `strayByte`, one byte of its "createdByUser" is not UTF-8 (0xFF), as a sender's bad encoding
+// leaves it: the payment is still stored, with U+FFFD there.
+inline QByteArray paymentBody(const QString &tag, int n, bool strayByte = false) {
+  QByteArray body = QStringLiteral(
              "{\"txnId\":%1,\"reference\":\"%2-%3\",\"amount\":%4.25,\"feeAmount\":1.25,\"profitAmount\":0.75,"
              "\"timeStamp\":\"2025-07-17T09:05:03.217+02:00\",\"status\":\"SUCCEEDED\",\"txnType\":\"PAYMENT\","
              "\"createdByUser\":\"till03.cashier\",\"organisationId\":1107,\"shopCode\":\"CPT-014\",\"orderId\":%5,"
@@ -58,6 +60,20 @@ inline QByteArray paymentBody(const QString &tag, int n) {
       .arg(n)
       .arg(10 + n % 900)
       .arg(7700000 + n)
+      .toUtf8();
+  if (strayByte) body.replace("till03.cashier", "till03.cash\xff" "ier");
+  return body;
+}
+
+// Every other payment with a stray byte, starting with the first.
+inline QByteArray paymentBodyStrayEveryOther(const QString &tag, int n) { return paymentBody(tag, n, n % 2 == 1); }
+
+// A body that the row's check refuses (no "txnId"): dead-lettered, with its 000-012 dialog.
+inline QByteArray refusedBody(const QString &tag, int n) {
+  return QStringLiteral("{\"reference\":\"%1-R%2\",\"timeStamp\":\"2025-07-17T09:05:03.217+02:00\","
+                        "\"status\":\"FAILED\"}")
+      .arg(tag)
+      .arg(n)
       .toUtf8();
 }
 
@@ -271,7 +287,10 @@ inline void expectStoredOnceInOrder(const QString &storeFile, const QString &tag
 // the broker is only ever killed between two publishes (same thread), so none is sent twice.
 class Stream {
 public:
-  Stream(OwnQueue &q, QString tag, int perSecond) : m_queue(q), m_tag(std::move(tag)), m_rate(perSecond) {}
+  // Message n's body.
+  using Bodies = std::function<QByteArray(const QString &tag, int n)>;
+  Stream(OwnQueue &q, QString tag, int perSecond, Bodies bodies = {})
+      : m_queue(q), m_tag(std::move(tag)), m_rate(perSecond), m_bodies(std::move(bodies)) {}
   ~Stream() { close(); }
 
   void start() {
@@ -296,7 +315,8 @@ public:
         }
       }
       try {
-        m_pub->Publish(m_queue.name, paymentBody(m_tag, m_published + 1));
+        const int n = m_published + 1;
+        m_pub->Publish(m_queue.name, m_bodies ? m_bodies(m_tag, n) : paymentBody(m_tag, n));
         ++m_published;
       } catch (const std::exception &) {
         m_pub.reset();
@@ -348,6 +368,7 @@ private:
   OwnQueue &m_queue;
   const QString m_tag;
   const int m_rate;
+  const Bodies m_bodies;
   QElapsedTimer m_clock, m_retry;
   bool m_running = false;
   int m_published = 0;
@@ -489,7 +510,7 @@ protected:
   void runScenario(const QString &tag, int lockMs, const char *scenario,
                    const std::function<void(Stream &)> &midLock = {}, int midLockAtMs = 0) {
     startService();
-    Stream stream(*queue, tag, kRate);
+    Stream stream(*queue, tag, kRate, bodies);
     stream.start();
     ASSERT_TRUE(stream.runUntil([&] { return distinctStored(store(), tag) >= 30 || !serviceRunning(); }, 40000))
         << "the intake does not run: " << serviceOutput();
@@ -529,6 +550,9 @@ protected:
                      << recoveredMs / 1000.0 << " s after the release";
     expectStoredOnceInOrder(store(), tag, published, queue->deadCount(), scenario);
   }
+
+  // The stream's bodies; valid payments alike by default.
+  Stream::Bodies bodies;
 };
 
 } // namespace faults

@@ -1,7 +1,8 @@
 // Faults around the running program: the built slvPay with "AUTO" on demo databases, its queue
 // fed while the broker is killed and restarted, or while slvPay itself is killed and started
-// again. Every valid message published must end up stored; duplicates are counted and printed.
-#include "faults_env.h"
+// again; and the service inside this process, its dialogs held open while the broker restarts.
+// Every valid message published must end up stored; duplicates are counted and printed.
+#include "service_inprocess_env.h"
 
 using namespace faults;
 
@@ -104,4 +105,53 @@ TEST_F(StoreLockedUnderStream, BrokerKilledAndRestartedDuringA60sStoreLockThenEv
   std::printf("[ fault   ] broker down and back in %.1f s\n", downForMs / 1000.0);
 }
 
+// Payments with a stray byte, each followed by a body that the row's check refuses, on the queue
+// before the start; nobody at the window, so every dialog stays open. The broker is killed and
+// started again while they are open, and only then are they closed: whatever was under way
+// beneath them must not store a payment a second time, nor out of order.
+TEST_F(ServiceInProcess, BrokerRestartedBeneathOpenDialogsThenTheDialogsClosedStoresEachPaymentOnceInOrder) {
+  const QString tag = "DLG";
+  const int pairs = 300;
+  QList<QByteArray> bodies;
+  for (int i = 1; i <= pairs; ++i) bodies << paymentBody(tag, i, true) << refusedBody(tag, i);
+  queue->publishBodies(bodies);
+  watcher->setHolding(true);
+  // Driven from a timer: the test's own loop is beneath the dialogs until they close.
+  enum { Storing, Restarted, Closing } phase = Storing;
+  bool busy = false;
+  int atKill = 0;
+  QElapsedTimer t;
+  t.start();
+  QTimer driver;
+  driver.setInterval(100);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (busy) return;
+    busy = true;
+    const int stored = distinctStored(store(), tag);
+    if (phase == Storing && (stored >= pairs / 3 || t.elapsed() > 60000)) {
+      atKill = stored;
+      killAndRestartBroker(1000);
+      phase = Restarted;
+    } else if (phase == Restarted && (stored >= pairs || t.elapsed() > 120000)) {
+      phase = Closing;
+      watcher->setHolding(false);
+    }
+    busy = false;
+  });
+  driver.start();
+  startUp();
+  ASSERT_TRUE(waitFor([&] { return phase == Closing && sfg_OpenErrorDialogs() == 0; }, 150000));
+  driver.stop();
+  QTest::qWait(2000); // anything still under way beneath the dialogs has run by now
+  std::printf("[ fault   ] broker restarted beneath open dialogs with %d of %d payments stored\n", atKill, pairs);
+  EXPECT_GT(atKill, 0);
+  EXPECT_LT(atKill, pairs) << "the broker was restarted only after the last payment";
+  EXPECT_FALSE(window->Closed());
+  const quint32 dead = queue->deadCount();
+  EXPECT_EQ(dead, quint32(pairs)) << "each refused body is dead-lettered once";
+  expectStoredOnceInOrder(store(), tag, pairs, dead - qMin(dead, quint32(pairs)),
+                          "broker restarted beneath open dialogs, then the dialogs closed");
+}
+
 } // namespace
+

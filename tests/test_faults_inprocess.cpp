@@ -3,12 +3,9 @@
 // The store database locked by another process for longer than the busy time-out, and the
 // common database gone when the keep-alive ticks: every valid message published around the
 // fault must end up stored, and the service goes on without being restarted.
-#include "faults_env.h"
-#include "test_main000_env.h"
+#include "service_inprocess_env.h"
 
-#include "AMQPClassic.h"
-#include "DataCMN.h"
-
+#include <QDialog>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -16,50 +13,19 @@ using namespace faults;
 
 namespace {
 
-class ServiceInProcess : public ServiceWindowTest {
-protected:
-  void SetUp() override {
-    ServiceWindowTest::SetUp();
-    ASSERT_FALSE(brokerEnv().isEmpty()) << "no broker: these tests need the CTest fixture \"broker\"";
-    queue = std::make_unique<OwnQueue>();
-    const QHash<QString, QString> env = brokerEnv();
-    auto param = [this](int no, const QString &value) {
-      sql("store.db", QStringLiteral("UPDATE SYSParameter SET ParamValue = '%1' WHERE ModCode = 'SYS' AND ParamNo = %2")
-                          .arg(QString(value).replace("'", "''"))
-                          .arg(no));
-    };
-    param(205, env.value("SLVPAY_BROKER_HOST"));
-    param(207, env.value("SLVPAY_BROKER_USER"));
-    param(208, env.value("SLVPAY_BROKER_PASSWORD"));
-    param(209, queue->name);
-    qputenv("SLVPAY_AMQP_CACERT", env.value("SLVPAY_AMQP_CACERT").toUtf8());
-    // Real time: each poll tick must make a consumer tag of its own.
-    oldNow = Platform::SetNowHook([] { return QDateTime::currentDateTime(); });
-    window->Arguments << QStringLiteral("AUTO");
+// Calls back with every dialog as it is shown.
+class ShowSpy : public QObject {
+public:
+  explicit ShowSpy(std::function<void(QWidget *)> onShow) : m_onShow(std::move(onShow)) {
+    QCoreApplication::instance()->installEventFilter(this);
   }
-  void TearDown() override {
-    if (window && !window->Closed()) window->close();
-    Platform::SetNowHook(oldNow);
-    ServiceWindowTest::TearDown();
+  bool eventFilter(QObject *o, QEvent *e) override {
+    if (e->type() == QEvent::Show && qobject_cast<QDialog *>(o)) m_onShow(static_cast<QWidget *>(o));
+    return false;
   }
 
-  QString store() const { return dataDir + "/store.db"; }
-  // Closes the driver link of the program's connections to a database file.
-  static void dropLink(const QString &file) {
-    for (const QString &name : QSqlDatabase::connectionNames()) {
-      if (!name.startsWith("slvpay-ado-")) continue;
-      QSqlDatabase db = QSqlDatabase::database(name, false);
-      if (db.databaseName().contains(file)) db.close();
-    }
-  }
-  int dialogs(const QString &no) const {
-    int n = 0;
-    for (const Shown &s : shown) n += s.no == no;
-    return n;
-  }
-
-  std::unique_ptr<OwnQueue> queue;
-  Platform::NowHook oldNow;
+private:
+  std::function<void(QWidget *)> m_onShow;
 };
 
 TEST_F(ServiceInProcess, StoreDatabaseLockedForAWhileThenEveryMessageIsStoredOnce) {
@@ -194,4 +160,116 @@ TEST_F(ServiceInProcess, CommonDatabaseGoneAtAKeepAliveTickThenBackWithinTheRetr
   account(store(), tag, 120, queue->deadCount(), "common database gone at a keep-alive tick");
 }
 
+// Timer work that opens a dialog of its own (a poll tick whose grid refresh cannot read the
+// server date, the keep-alive's reconnect) must not run inside the log line of a delivery that is
+// not yet settled: that delivery would wait for someone to close the dialog, and every later one
+// behind it. Each log line written while a delivery is pending takes 25 ms here, so that both
+// ticks (every 20 ms) are due at its dispatch.
+TEST_F(ServiceInProcess, NoDialogOpensWhileADeliveryIsUnsettled) {
+  const QString tag = "UNS";
+  const int count = 200;
+  queue->publish(tag, 1, count);
+  startUp();
+  ASSERT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= 20; }, 40000)) << "the intake does not run";
+
+  // Where each dialog opens (the watcher looks at it only later, when more may have run).
+  QStringList insideDelivery;
+  ShowSpy spy([&](QWidget *dialog) {
+    if (window->AMQP->MessagePending()) insideDelivery << dialog->metaObject()->className();
+  });
+  Platform::NowHook realTime = Platform::SetNowHook(nullptr);
+  Platform::SetNowHook([&] {
+    if (window->AMQP->MessagePending()) QThread::msleep(25);
+    return realTime();
+  });
+  Platform::SleepHook recorded = Platform::SetSleepHook([&](int ms) {
+    pauses.asked << ms;
+    QFile::rename(dataDir + "/common.bak", dataDir + "/common.db"); // back for the next attempt
+  });
+  const auto restore = qScopeGuard([&] {
+    Platform::SetNowHook(realTime);
+    Platform::SetSleepHook(recorded);
+  });
+  window->PollTimer->setInterval(20);
+  cmn->HeartbeatTimer->setInterval(20);
+
+  // The common connection closed for a while: every tick's grid refresh fails on the server date.
+  cmn->SolvaneCommon->Close();
+  waitFor([&] { return false; }, 1000);
+  ASSERT_TRUE(cmn->ConnectDB_Common());
+  // Then its file gone and its link broken: the keep-alive's reconnect fails once, with its
+  // dialog, and the file is back for the second attempt.
+  dropLink("common.db");
+  ASSERT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
+  EXPECT_TRUE(waitFor([&] { return dialogNumbers().contains("CMN-002") && cmn->SolvaneCommon->Connected(); }, 10000));
+
+  window->PollTimer->setInterval(500);
+  cmn->HeartbeatTimer->setInterval(300000);
+  Platform::SetNowHook(realTime);
+  const bool all = waitFor([&] { return distinctStored(store(), tag) >= count; }, 60000);
+  QMap<QString, int> byNumber;
+  for (const QString &no : dialogNumbers()) ++byNumber[no];
+  QStringList counts;
+  for (auto it = byNumber.cbegin(); it != byNumber.cend(); ++it)
+    counts << QStringLiteral("%1 x%2").arg(it.key()).arg(it.value());
+  std::printf("[ fault   ] dialogs while deliveries ran: %s\n", qPrintable(counts.join(", ")));
+  EXPECT_TRUE(insideDelivery.isEmpty()) << "opened while a delivery was unsettled: "
+                                        << insideDelivery.join(", ").toStdString();
+  // Both kinds of timer work did open their dialogs, each after the delivery it came upon.
+  EXPECT_TRUE(byNumber.contains("CMN-002"));
+  EXPECT_TRUE(byNumber.contains("QMessageBox")) << "no tick failed on the server date";
+  EXPECT_TRUE(all);
+  expectStoredOnceInOrder(store(), tag, count, queue->deadCount(), "timer dialogs around pending deliveries");
+}
+
+// A delivery run inside the line that tells of the resume (here one more payment whose server
+// date cannot be read) pauses the intake again: the tick that was resuming it must then start no
+// consumer, whose deliveries would only go back to the queue, again and again until the next tick.
+TEST_F(ServiceInProcess, AnIntakePausedAgainWhileItResumesStartsNoConsumer) {
+  const QString tag = "RSM";
+  queue->publish(tag, 1, 10);
+  startUp();
+  ASSERT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= 10; }, 40000)) << "the intake does not run";
+  window->PollTimer->stop();
+
+  // The server date cannot be read: the next payment goes back to the queue and pauses the intake.
+  cmn->SolvaneCommon->Close();
+  queue->publish(tag, 11, 20);
+  ASSERT_TRUE(waitFor([&] { return window->IntakePaused(); }, 20000));
+  ASSERT_TRUE(cmn->ConnectDB_Common());
+
+  bool pausedInside = false;
+  Platform::NowHook realTime = Platform::SetNowHook(nullptr);
+  Platform::SetNowHook([&] {
+    if (!pausedInside && window->lblConnectionStatus->text() == QLatin1String("Intake resumed.")) {
+      pausedInside = true;
+      // Runs in the dispatch of that line.
+      QTimer::singleShot(0, window.get(), [&] {
+        cmn->SolvaneCommon->Close();
+        int accept = 0;
+        window->ReceiveMessage(paymentBody("OTHER", 1), false, accept);
+      });
+    }
+    return realTime();
+  });
+  const auto restore = qScopeGuard([&] { Platform::SetNowHook(realTime); });
+  window->PollTimerTimer(window->PollTimer);
+  ASSERT_TRUE(pausedInside);
+  EXPECT_TRUE(window->IntakePaused());
+  EXPECT_TRUE(window->AMQP->ConsumerTags("SOLVANE").isEmpty());
+  QTest::qWait(500);
+  AMQPPublisher p(AMQPPublisher::FromBrokerEnv(false));
+  p.Open();
+  EXPECT_EQ(p.ConsumerCount(queue->name), 0u);
+  p.Close();
+
+  // The date back, the next tick resumes and the rest is stored.
+  Platform::SetNowHook(realTime);
+  ASSERT_TRUE(cmn->ConnectDB_Common());
+  window->PollTimerTimer(window->PollTimer);
+  EXPECT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= 20; }, 30000));
+  expectStoredOnceInOrder(store(), tag, 20, queue->deadCount(), "paused again while resuming");
+}
+
 } // namespace
+

@@ -17,6 +17,14 @@ TEST_F(StoreLockedUnderStream, StoreLockedFor25sUnderAStreamThenEveryMessageIsSt
   runScenario("L25", 25000, "store locked 25 s under 30 msg/s");
 }
 
+// Every other payment carries a byte that is not UTF-8: its delivery raises an error event, whose
+// log line dispatches, before its message event. No other delivery may run inside it.
+TEST_F(StoreLockedUnderStream, StoreLockedFor25sUnderAStreamOfStrayBytesThenEveryMessageIsStoredOnceInOrder) {
+  if (kSanitizerBuild) GTEST_SKIP() << "a timing proof: it runs in the plain build";
+  bodies = paymentBodyStrayEveryOther;
+  runScenario("LSB", 25000, "store locked 25 s under 30 msg/s, every other payment with a stray byte");
+}
+
 TEST_F(StoreLockedUnderStream, StoreLockedFor60sUnderAStreamThenEveryMessageIsStoredOnceInOrder) {
   if (kSanitizerBuild) GTEST_SKIP() << "a timing proof: it runs in the plain build";
   runScenario("L60", 60000, "store locked 60 s under 30 msg/s");

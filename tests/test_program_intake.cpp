@@ -278,6 +278,46 @@ TEST_F(ProgramIntake, UnattendedRefusedMessagesOfMegabytesLeaveTheWindowQuickAnd
 #endif
 }
 
+// Each payment carries a byte that is not UTF-8, and each is followed by a body that the row's
+// check refuses, whose 000-012 dialog stays open: the payment's error event (a log line that
+// dispatches) and the dialogs must let no delivery run before the one taken first is settled.
+// Queued before the start, every payment is stored once, in publication order, within 30 s.
+TEST_F(ProgramIntake, PaymentsWithStrayBytesBetweenRefusedMessagesAreStoredOnceInOrderWithTheDialogsOpen) {
+  const int pairs = 300;
+  QList<QByteArray> bodies;
+  for (int i = 1; i <= pairs; ++i) bodies << paymentBody("PAIR", i, true) << refusedBody("PAIR", i);
+  queue->publishBodies(bodies);
+  startService();
+  QElapsedTimer t;
+  t.start();
+  const bool all = waitFor([&] { return distinctStored(store(), "PAIR") >= pairs || !serviceRunning(); }, 30000);
+  std::printf("[ pairs   ] %d of %d payments stored %.1f s after the start\n", distinctStored(store(), "PAIR"), pairs,
+              t.elapsed() / 1000.0);
+  ASSERT_TRUE(serviceRunning()) << serviceOutput();
+  EXPECT_TRUE(all);
+  ASSERT_TRUE(waitFor([&] { return queue->deadCount() >= quint32(pairs); }, 10000)) << queue->deadCount();
+  expectStoredOnceInOrder(store(), "PAIR", pairs, queue->deadCount() - pairs, "payments with stray bytes between refused");
+  // Nothing held back: every message has been settled.
+  AMQPPublisher p(AMQPPublisher::FromBrokerEnv(false));
+  p.Open();
+  EXPECT_EQ(p.MessageCount(queue->name), 0u);
+  p.Close();
+}
+
+// Payments with a stray byte interleaved with valid ones, queued before the start: each error
+// event's dispatch lets no later delivery in first, so the storing order is the publication order.
+TEST_F(ProgramIntake, PaymentsWithStrayBytesInterleavedWithValidOnesAreStoredInOrder) {
+  const int count = 900;
+  QList<QByteArray> bodies;
+  for (int i = 1; i <= count; ++i) bodies << paymentBodyStrayEveryOther("MIX", i);
+  queue->publishBodies(bodies);
+  startService();
+  const bool all = waitWhileMoving([&] { return qint64(distinctStored(store(), "MIX")); }, count, 30000);
+  ASSERT_TRUE(serviceRunning()) << serviceOutput();
+  EXPECT_TRUE(all);
+  expectStoredOnceInOrder(store(), "MIX", count, queue->deadCount(), "stray bytes interleaved with valid payments");
+}
+
 // The demo's messages, published in order before the service starts, are stored in that order.
 TEST_F(ProgramIntake, TheDemoMessagesAreStoredInTheOrderTheyWereSent) {
   QStringList files;
