@@ -1,31 +1,27 @@
 // Fuzzes the key reading of a message as the intake reads its bytes: decoded from UTF-8 (a bad
-// sequence read as U+FFFD), parsed and compacted, refused when an object repeats a name, its
-// keys read into a DocQueues row with the typed readers, and the row's INSERT statement generated.
+// sequence read as U+FFFD), parsed and compacted (repeated member names and all), its keys read
+// into a DocQueues row with the typed readers, and the row's INSERT statement generated.
 #include "FuzzCommon.h"
 #include "Json.h"
 #include "qpDocQueues.h"
 
-#include <QSet>
 #include <QStringList>
 #include <QtNumeric>
 #include <type_traits>
 
 namespace {
 
-// An object anywhere in the value with two members of the same name; found apart from the
-// parser's own check.
-bool repeatsAName(const Json::Value &v) {
-  if (v.isObject()) {
-    QSet<QString> seen;
-    for (int i = 0; i < v.size(); ++i) {
-      if (seen.contains(v.keyAt(i))) return true;
-      seen.insert(v.keyAt(i));
-    }
-  }
-  for (int i = 0; i < v.size(); ++i)
-    if (repeatsAName(v.at(i))) return true;
-  return false;
+// The first member of that name, found by walking the members in order apart from find.
+const Json::Value *firstMember(const Json::Value *obj, const QString &key) {
+  if (!obj || !obj->isObject()) return nullptr;
+  for (int i = 0; i < obj->size(); ++i)
+    if (obj->keyAt(i) == key) return &obj->at(i);
+  return nullptr;
 }
+
+bool readAs(const Json::Value &v, qint32 &out) { return Json::ReadInteger(v, out); }
+bool readAs(const Json::Value &v, double &out) { return Json::ReadReal(v, out); }
+bool readAs(const Json::Value &v, QString &out) { return Json::ReadText(v, out); }
 
 template <typename T>
 void readKey(const Json::Value *obj, const char *key, T &field, const T &def) {
@@ -33,6 +29,12 @@ void readKey(const Json::Value *obj, const char *key, T &field, const T &def) {
   // On failure the default stays; a real read is always finite.
   if (!got) FUZZ_CHECK(field == def);
   if constexpr (std::is_same_v<T, double>) FUZZ_CHECK(qIsFinite(field));
+  // The field holds what the first member of the name gives, whatever members follow it.
+  const Json::Value *first = firstMember(obj, QString::fromLatin1(key));
+  T value{};
+  const bool readable = first && !first->isNull() && readAs(*first, value);
+  FUZZ_CHECK(got == readable);
+  if (got) FUZZ_CHECK(field == value);
 }
 
 // The statement with every quoted literal reduced to '' and the count of literals: a value
@@ -76,25 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const QByteArray body(reinterpret_cast<const char *>(data), qsizetype(size));
 
   // The body is its decoded text: well-formed UTF-16 (it survives a trip through UTF-8), and
-  // parsing the bytes says what the general check says of that text.
+  // parsing the bytes says what the general check says of that text, repeated names or not.
   const QString text = Json::FromUtf8(body);
   FUZZ_CHECK(Json::FromUtf8(text.toUtf8()) == text);
-  Json::Value any;
-  QString anyCompact;
-  const bool parses = Json::ParseCompact(body, any, anyCompact);
-  FUZZ_CHECK(parses == Json::IsValid(text));
-  FUZZ_CHECK(anyCompact == Json::Compact(text));
-
-  // A body in which an object repeats a name is refused, and nothing of it is kept.
   Json::Value root;
   QString response = QStringLiteral("old");
-  const bool taken = Json::ParseCompact(body, root, response, Json::Names::Unique);
-  FUZZ_CHECK(taken == (parses && !repeatsAName(any)));
-  if (!taken) {
-    FUZZ_CHECK(root.isNull() && root.size() == 0 && response.isEmpty());
+  const bool parses = Json::ParseCompact(body, root, response);
+  FUZZ_CHECK(parses == Json::IsValid(text));
+  // Response is the whole body compacted, every member of a repeated name kept.
+  FUZZ_CHECK(response == Json::Compact(text));
+  if (!parses) {
+    FUZZ_CHECK(root.isNull() && root.size() == 0);
     return 0;
   }
-  FUZZ_CHECK(response == anyCompact);
   if (!root.isObject()) return 0;
 
   TDocQueues q;
@@ -123,6 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   readKey(obj, "orderId", q.zOrderId, 0);
   // A missing or non-object "debitAccount" leaves its fields at their defaults.
   const Json::Value *debit = root.find(QStringLiteral("debitAccount"));
+  FUZZ_CHECK(debit == firstMember(&root, QStringLiteral("debitAccount")));
   readKey(debit, "orgId", q.zDebOrgId, 0);
   readKey(debit, "orgName", q.zDebOrgName, QString());
   readKey(debit, "shopCode", q.zDebShopCode, QString());

@@ -5,7 +5,6 @@
 #include <QtNumeric>
 #include <simdjson.h>
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -388,41 +387,14 @@ private:
 
 } // namespace
 
-namespace {
-
-// True when two of the names are the same text.
-bool repeatsAName(const std::vector<QString> &names) {
-  const size_t n = names.size();
-  if (n <= 16) { // a payment's objects: comparing each pair is the cheapest
-    for (size_t i = 1; i < n; ++i)
-      for (size_t j = 0; j < i; ++j)
-        if (names[i] == names[j]) return true;
-    return false;
-  }
-  std::vector<const QString *> sorted;
-  sorted.reserve(n);
-  for (const QString &name : names) sorted.push_back(&name);
-  std::sort(sorted.begin(), sorted.end(), [](const QString *a, const QString *b) { return *a < *b; });
-  return std::adjacent_find(sorted.begin(), sorted.end(),
-                            [](const QString *a, const QString *b) { return *a == *b; }) != sorted.end();
-}
-
-} // namespace
-
-// Builds the value model; a friend of Value. With `uniqueNames` it also notes an object that
-// repeats a member name, once the object's names are all known.
+// Builds the value model; a friend of Value.
 class TreeBuilder : public Sink {
 public:
-  explicit TreeBuilder(Value &root, bool uniqueNames = false) : m_root(root), m_uniqueNames(uniqueNames) {}
-
-  bool repeated() const { return m_repeated; }
+  explicit TreeBuilder(Value &root) : m_root(root) {}
 
   void beginObject() override { open(Value::Kind::Object); }
   void key(const QString &k) override { m_key = k; }
-  void endObject() override {
-    if (m_uniqueNames && !m_repeated) m_repeated = repeatsAName(m_open.back()->m_keys);
-    m_open.pop_back();
-  }
+  void endObject() override { m_open.pop_back(); }
   void beginArray() override { open(Value::Kind::Array); }
   void endArray() override { m_open.pop_back(); }
   void string(const QString &s) override {
@@ -454,8 +426,6 @@ private:
   }
 
   Value &m_root;
-  const bool m_uniqueNames;
-  bool m_repeated = false;
   std::vector<Value *> m_open;
   QString m_key;
 };
@@ -558,15 +528,15 @@ QString FromUtf8(const QByteArray &utf8) {
   return text;
 }
 
-bool ParseCompact(const QByteArray &utf8, Value &out, QString &compact, Names names) {
+bool ParseCompact(const QByteArray &utf8, Value &out, QString &compact) {
   Value parsed;
-  TreeBuilder builder(parsed, names == Names::Unique);
+  TreeBuilder builder(parsed);
   CompactWriter writer(size_t(utf8.size()));
   TeeSink both(builder, writer);
   // Bytes that are not UTF-8 are parsed as the text they decode to.
   const bool ok = simdjson::validate_utf8(utf8.constData(), size_t(utf8.size())) ? run(utf8, both)
                                                                                  : run(FromUtf8(utf8), both);
-  if (!ok || builder.repeated()) {
+  if (!ok) {
     out = Value();
     compact.clear();
     return false;

@@ -60,12 +60,9 @@ bool Parse(const QString &json, Value &out);
 // byte-order mark stays a character, as any other U+FEFF.
 QString FromUtf8(const QByteArray &utf8);
 
-// Whether an object may hold two members of the same name (decoded: "a" and "\u0061" are one).
-enum class Names { MayRepeat, Unique };
 // Parses UTF-8 text, read as FromUtf8 reads it, once into both its value and its compact form
-// (as Compact gives it). With Names::Unique a text in which any object, at any depth, repeats a
-// member name is refused. On failure returns false with `out` null and `compact` empty.
-bool ParseCompact(const QByteArray &utf8, Value &out, QString &compact, Names names = Names::MayRepeat);
+// (as Compact gives it). On failure returns false with `out` null and `compact` empty.
+bool ParseCompact(const QByteArray &utf8, Value &out, QString &compact);
 
 // Reading a value into a typed field (null is the caller's concern: every reader refuses it).
 // Integer: a number, or a string holding an optional sign and decimal digits, that is whole

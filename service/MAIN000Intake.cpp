@@ -69,11 +69,10 @@ void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int
   if (!deliveryStands()) return giveBackUnread(Accept);
 
   // One parse gives the check, the compact text stored in Response and the values read below.
-  // A stray byte that is not UTF-8 is read as U+FFFD: the payment is still stored. A body in
-  // which an object repeats a name has no one meaning (readers differ on which member counts),
-  // so it is refused as a body that is not JSON is.
+  // A stray byte that is not UTF-8 is read as U+FFFD: the payment is still stored. Where an
+  // object repeats a name, each field takes the first member of it; Response keeps them all.
   Json::Value doc;
-  if (!Json::ParseCompact(xBody, doc, sResponse, Json::Names::Unique)) {
+  if (!Json::ParseCompact(xBody, doc, sResponse)) {
     sResponse = Json::FromUtf8(xBody);
     settleNow(Accept, TiotAMQPClassic::acceptReject);
     WriteLog(QStringLiteral("Invalid response received"), lmtError, ldIn);

@@ -17,7 +17,7 @@ TEST_F(EndToEndTest, ValidMessagesAreStoredOnceAndRefusedOnesAreDeadLettered) {
       array,
       notUtf8,
       incomplete,
-      valid(3, R"(,"orderId":2.5)"),
+      valid(3, R"(,"reference":"dup-ignored","orderId":2.5)"),
   };
   admin->PublishAll(queue, bodies);
 
@@ -58,7 +58,7 @@ TEST_F(EndToEndTest, TheProgramStoresWhatItIsSent) {
   ASSERT_TRUE(QFile::copy(QStringLiteral(SLVPAY_BINARY_DIR "/service/slvPay"), exeDir + "/slvPay"));
   QFile(exeDir + "/slvPay").setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const QList<QByteArray> bodies = {valid(11), "<xml/>", valid(12, R"(,"status":"Succeeded")"), "[]",
-                                    valid(13, R"(,"createdByUser":"\u00c5sa")")};
+                                    valid(13, R"(,"createdByUser":"\u00c5sa","txnId":14)")};
   admin->PublishAll(queue, bodies); // waiting before the program starts
 
   QProcess program;

@@ -149,30 +149,40 @@ TEST_F(IntakeBrokerTest, APaymentWithAByteThatIsNotUtf8IsStoredWithAReplacementC
   EXPECT_EQ(admin->MessageCount(dlq), 0u);
 }
 
-// A body in which an object repeats a member name has no one meaning: it is dead-lettered with
-// the line of a body that is not JSON, and the next message is stored.
-TEST_F(IntakeBrokerTest, ABodyThatRepeatsAMemberNameIsDeadLetteredAndTheNextIsStored) {
+// A body in which an object repeats a member name is stored like any other: each field takes
+// the first member of its name ("a" and "\u0061" are one name), Response keeps every member, and
+// the next message is stored after it. Nothing goes to the dead letters.
+TEST_F(IntakeBrokerTest, ABodyThatRepeatsAMemberNameIsStoredWithTheFirstValueAndTheNextAfterIt) {
   startService();
-  const QList<QByteArray> repeated = {
-      R"({"txnId":9013,"reference":"DUP-first","amount":1.00,"amount":1000000.00,"reference":"DUP-second",)"
-      R"("timeStamp":"2025-07-17T10:00:00Z"})",
-      valid(9014, R"(,"debitAccount":{"orgId":1,"orgName":"A","orgId":2})"),
-      valid(9015, R"(,"lines":[{"sku":"a"},{"sku":"b","qty":1,"sku":"c"}])"),
-      valid(9016, R"(,"\u0061mount":"99.00")"),
-  };
-  admin->PublishAll(queue, repeated + QList<QByteArray>{valid(9017)});
+  const QByteArray flat = R"({"txnId":1,"reference":"DUP-first","amount":1.00,"amount":1000000.00,)"
+                          R"("reference":"DUP-second","timeStamp":"2025-07-17T10:00:00Z","txnId":2})";
+  const QByteArray escapedFirst = R"({"txnId":9018,"reference":"E2E-9018","\u0061mount":"7.25","amount":"8.00",)"
+                                  R"("timeStamp":"2025-07-17T10:00:00Z"})";
+  const QByteArray lines = R"(,"lines":[{"sku":"a"},{"sku":"b","qty":1,"sku":"c"}])";
+  admin->PublishAll(queue, {flat, valid(9014, R"(,"debitAccount":{"orgId":1,"orgName":"A","orgId":2})"),
+                            valid(9015, lines), valid(9016, R"(,"\u0061mount":"99.00")"), escapedFirst, valid(9017)});
 
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return rowCount() == 1 && admin->MessageCount(dlq) == quint32(repeated.size()); }, 30000))
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rowCount() == 6; }, 30000))
       << rowCount() << " rows, " << admin->MessageCount(dlq) << " dead letters\n"
       << messages().join('\n').toStdString();
-  EXPECT_EQ(references(), QStringList{"E2E-9017"});
-  QList<QByteArray> expected = repeated;
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(drain(dlq), expected);
-  EXPECT_EQ(logCount("Invalid response received"), repeated.size()) << messages().join('\n').toStdString();
+  EXPECT_EQ(referencesInStoringOrder(),
+            (QStringList{"DUP-first", "E2E-9014", "E2E-9015", "E2E-9016", "E2E-9018", "E2E-9017"}));
+  auto stored = [&](const QString &column, const QString &reference) {
+    return sql("store.db", QStringLiteral("SELECT %1 FROM DocQueues WHERE Reference = '%2'").arg(column, reference))
+        .toString();
+  };
+  EXPECT_EQ(stored("TxnId", "DUP-first"), "1");
+  EXPECT_EQ(stored("Amount", "DUP-first").toDouble(), 1.0);
+  EXPECT_EQ(stored("Response", "DUP-first"), QString::fromUtf8(flat));
+  EXPECT_EQ(stored("DebOrgId", "E2E-9014"), "1");
+  EXPECT_EQ(stored("Response", "E2E-9015"), QString::fromUtf8(valid(9015, lines)));
+  EXPECT_EQ(stored("Amount", "E2E-9016").toDouble(), 10.5);
+  EXPECT_EQ(stored("Response", "E2E-9016"), QString::fromUtf8(valid(9016, R"(,"amount":"99.00")")));
+  EXPECT_EQ(stored("Amount", "E2E-9018").toDouble(), 7.25);
+  EXPECT_EQ(logCount("Invalid response received"), 0) << messages().join('\n').toStdString();
   EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
   EXPECT_EQ(admin->MessageCount(queue), 0u);
+  EXPECT_EQ(admin->MessageCount(dlq), 0u);
 }
 
 // One batch fails inside the dialog of another, each for a fault of its own kind. Whichever

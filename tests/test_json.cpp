@@ -363,9 +363,25 @@ TEST(JsonParseCompact, BytesThatAreNotUtf8AreParsedAsTheirDecodedText) {
   EXPECT_EQ(v.find(QStringLiteral("reference"))->text(), QString::fromUtf16(u"R\uFFFDX"));
 }
 
-// Repeated names are JSON; only a parse that asks for unique names refuses them, in any object
-// at any depth, once the names are decoded.
-TEST(JsonParseCompact, UniqueNamesRefusesAnyObjectThatRepeatsAName) {
+// In every object of `v`, each member's name finds the first member of that name. Returns how
+// many members repeat the name of an earlier one of their object.
+int checkFirstFound(const Json::Value &v) {
+  int later = 0;
+  if (v.isObject()) {
+    for (int i = 0; i < v.size(); ++i) {
+      int first = 0;
+      while (v.keyAt(first) != v.keyAt(i)) ++first;
+      EXPECT_EQ(v.find(v.keyAt(i)), &v.at(first)) << v.keyAt(i).toStdString() << " at " << i;
+      later += first != i;
+    }
+  }
+  for (int i = 0; i < v.size(); ++i) later += checkFirstFound(v.at(i));
+  return later;
+}
+
+// Repeated names are JSON: every member is kept, in order and in the compact text, and a name
+// finds its first member, in any object at any depth, once the names are decoded.
+TEST(JsonParseCompact, RepeatedNamesAreKeptAndTheFirstMemberIsFound) {
   QByteArray many = "{";
   for (int i = 0; i < 100; ++i)
     many += QByteArray(i ? "," : "") + "\"k" + QByteArray::number(i) + "\":" + QByteArray::number(i);
@@ -373,56 +389,67 @@ TEST(JsonParseCompact, UniqueNamesRefusesAnyObjectThatRepeatsAName) {
   const QByteArray deepest = QByteArray("{\"a\":").repeated(511) + "{\"x\":1,\"x\":2}" + QByteArray("}").repeated(511);
   struct Case {
     QByteArray body;
-    bool repeated;
+    int later;                  // members that repeat an earlier name of their object
+    const char *name = nullptr; // at the top level: the name and its first member's text
+    const char *first = nullptr;
   };
   const Case cases[] = {
-      {R"({"txnId":9013,"reference":"DUP-first","amount":1.00,"amount":1000000.00,"reference":"DUP-second"})", true},
-      {R"({"a":1,"a":1})", true},
-      {R"({"":1,"":2})", true},
-      {R"({"t":"x","debitAccount":{"orgId":1,"orgName":"A","orgId":2}})", true},
-      {R"({"list":[{"a":1},{"b":1,"b":2}]})", true},
-      {R"([[{"a":{"b":null,"b":null}}]])", true},
-      {deepest, true},
-      {manyRepeated, true},
-      // the same name once decoded
-      {R"({"a":1,"\u0061":2})", true},
-      {R"({"\/":1,"/":2})", true},
-      {R"({"\u00e9":1,"\u00E9":2,"x":0})", true},
-      {"{\"\xC3\xA9\":1,\"\\u00e9\":2}", true},
-      {"{\"\xF0\x9F\x98\x80\":1,\"\\ud83d\\ude00\":2}", true},
-      {"{\"\xFF\":1,\"\xFE\":2}", true}, // both read as U+FFFD
+      {R"({"txnId":9013,"reference":"DUP-first","amount":1.00,"amount":1000000.00,"reference":"DUP-second"})", 2,
+       "amount", "1.00"},
+      {R"({"txnId":1,"x":0,"txnId":2})", 1, "txnId", "1"},
+      {R"({"a":1,"a":1})", 1},
+      {R"({"":1,"":2})", 1, "", "1"},
+      {R"({"a":null,"a":2})", 1}, // the first is null: no later member stands in for it
+      {R"({"t":"x","debitAccount":{"orgId":1,"orgName":"A","orgId":2}})", 1},
+      {R"({"d":{"k":1},"d":{"k":2,"k":3}})", 2},
+      {R"({"list":[{"a":1},{"b":1,"b":2}]})", 1},
+      {R"([[{"a":{"b":null,"b":null}}]])", 1},
+      {deepest, 1},
+      {manyRepeated, 1, "k37", "37"},
+      // the same name once decoded, whichever spelling comes first
+      {R"({"a":1,"\u0061":2})", 1, "a", "1"},
+      {R"({"\u0061":1,"a":2})", 1, "a", "1"},
+      {R"({"\/":1,"/":2})", 1, "/", "1"},
+      {R"({"\u00e9":1,"\u00E9":2,"x":0})", 1, "\xC3\xA9", "1"},
+      {"{\"\xC3\xA9\":1,\"\\u00e9\":2}", 1, "\xC3\xA9", "1"},
+      {"{\"\xF0\x9F\x98\x80\":1,\"\\ud83d\\ude00\":2}", 1, "\xF0\x9F\x98\x80", "1"},
+      {"{\"\xFF\":1,\"\xFE\":2}", 1, "\xEF\xBF\xBD", "1"}, // both read as U+FFFD
       // different names, or the same name in different objects
-      {R"({"a":1,"A":2,"a ":3," a":4})", false},
-      {R"([{"a":1},{"a":2}])", false},
-      {R"({"a":{"a":{"a":1}}})", false},
-      {R"({"x":{"a":1},"y":{"a":2},"a":3})", false},
-      {R"({"a":"a","b":["a","a"]})", false},
-      {R"({"\u00e9":1,"e\u0301":2})", false}, // no normalisation: two names to any reader
-      {R"({"\ud800":1,"\udc00":2})", false},
-      {manyUnique, false},
-      {"[]", false},
-      {"7", false},
+      {R"({"a":1,"A":2,"a ":3," a":4})", 0, "A", "2"},
+      {R"([{"a":1},{"a":2}])", 0},
+      {R"({"a":{"a":{"a":1}}})", 0},
+      {R"({"x":{"a":1},"y":{"a":2},"a":3})", 0, "a", "3"},
+      {R"({"a":"a","b":["a","a"]})", 0},
+      {R"({"\u00e9":1,"e\u0301":2})", 0}, // no normalisation: two names to any reader
+      {R"({"\ud800":1,"\udc00":2})", 0},
+      {manyUnique, 0, "k99", "99"},
+      {"[]", 0},
+      {"7", 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body.left(80).toStdString());
-    Json::Value any;
-    QString anyCompact;
-    ASSERT_TRUE(Json::ParseCompact(c.body, any, anyCompact)); // the default takes repeats
-    EXPECT_TRUE(Json::IsValid(Json::FromUtf8(c.body)));
-    Json::Value v = any;
-    QString compact = QStringLiteral("old");
-    EXPECT_EQ(Json::ParseCompact(c.body, v, compact, Json::Names::Unique), !c.repeated);
-    if (c.repeated) {
-      EXPECT_TRUE(v.isNull());
-      EXPECT_TRUE(compact.isEmpty());
-    } else {
-      EXPECT_EQ(compact, anyCompact);
+    Json::Value v;
+    QString compact;
+    ASSERT_TRUE(Json::ParseCompact(c.body, v, compact));
+    EXPECT_EQ(checkFirstFound(v), c.later);
+    if (c.name) {
+      ASSERT_NE(v.find(u(c.name)), nullptr);
+      EXPECT_EQ(v.find(u(c.name))->text(), u(c.first));
     }
+    // The compact text holds every member: it reads back as the same tree.
+    EXPECT_EQ(compact, Json::Compact(Json::FromUtf8(c.body)));
+    Json::Value again;
+    ASSERT_TRUE(Json::Parse(compact, again));
+    EXPECT_EQ(checkFirstFound(again), c.later);
+    EXPECT_EQ(Json::Compact(compact), compact);
   }
-  // Not JSON stays refused either way.
   Json::Value v;
   QString compact;
-  EXPECT_FALSE(Json::ParseCompact(R"({"a":1,"a":2)", v, compact, Json::Names::Unique));
+  ASSERT_TRUE(Json::ParseCompact(R"({"a":1,"\u0061":2,"b":{"c":3,"c":4}})", v, compact));
+  EXPECT_EQ(compact, R"({"a":1,"a":2,"b":{"c":3,"c":4}})");
+  ASSERT_EQ(v.size(), 3);
+  EXPECT_EQ(v.at(1).text(), "2");
+  EXPECT_EQ(v.find("b")->find("c")->text(), "3");
 }
 
 // One value read by each of the three readers; NO marks a refusal.
