@@ -201,6 +201,8 @@ void TfrmMAIN000::setUpLogPane(QWidget *xPage) {
   memLog = new QPlainTextEdit(xPage);
   named(memLog, "memLog");
   memLog->setReadOnly(true);
+  // No undo history: it would keep every line ever added and dropped, for as long as it runs.
+  memLog->setUndoRedoEnabled(false);
   memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   {
     memLog->setFont(LogFont(QFontDatabase::families()));

@@ -653,6 +653,18 @@ TEST_F(LogTest, HoldsAtMost2001LinesDroppingTheOldestFirst) {
   EXPECT_TRUE(lines.first().endsWith("]  2"));
 }
 
+// The pane keeps no history of its own: after 6,000 lines (most of them dropped at the cap) it
+// holds its 2,001 lines and not one undo step.
+TEST_F(LogTest, KeepsNoUndoHistory) {
+  for (int i = 1; i <= 6000; ++i) window->WriteLog(QString::number(i), lmtInformation, ldNone);
+  const QTextDocument *doc = window->memLog->document();
+  EXPECT_EQ(doc->availableUndoSteps(), 0);
+  EXPECT_FALSE(doc->isUndoRedoEnabled());
+  EXPECT_EQ(doc->blockCount(), 2001);
+  EXPECT_EQ(window->LogLines().size(), 2001);
+  EXPECT_TRUE(window->LogLines().last().endsWith("]  6000"));
+}
+
 TEST_F(LogTest, PaneIsReadOnlyAndFixedPitch) {
   EXPECT_TRUE(window->memLog->isReadOnly());
   // What fixed pitch means on screen: narrow and wide characters take one advance. (Qt's own
