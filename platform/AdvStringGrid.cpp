@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace {
 const QColor kWindowColor(Qt::white);
@@ -56,23 +57,17 @@ void TAdvStringGrid::SetCells(int col, int row, const QString &text) {
   touch();
 }
 
-QVector<QString> TAdvStringGrid::BeginRefill() {
-  m_refillFixed = qBound(0, FixedRows, m_rowCount);
-  QVector<QString> cells = std::move(m_cells);
-  m_cells = QVector<QString>(cells.cbegin(), cells.cbegin() + qsizetype(m_refillFixed) * m_colCount);
-  m_rowColors.resize(m_refillFixed);
-  m_rowCount = m_refillFixed;
-  return cells;
-}
-
-void TAdvStringGrid::EndRefill(QVector<QString> &&cells, QVector<QColor> &&colors) {
-  const int fixed = m_refillFixed, rows = int(colors.size());
-  m_cells = std::move(cells);
-  m_cells.resize(qsizetype(fixed + rows) * m_colCount); // drops the old cells past the new rows
+QVector<QString> TAdvStringGrid::ReplaceRows(QVector<QString> &&cells, QVector<QColor> &&colors) {
+  const int fixed = qBound(0, FixedRows, m_rowCount), rows = int(colors.size());
+  const qsizetype head = qsizetype(fixed) * m_colCount;
+  cells.resize(qsizetype(fixed + rows) * m_colCount);
+  for (qsizetype i = 0; i < head; ++i) cells[i] = m_cells.at(i);
+  QVector<QString> old = std::exchange(m_cells, std::move(cells));
   m_rowColors.resize(fixed);
   m_rowColors.append(std::move(colors));
   m_rowCount = fixed + rows;
   touch();
+  return old;
 }
 
 void TAdvStringGrid::SetInts(int col, int row, qint64 value) { SetCells(col, row, QString::number(value)); }

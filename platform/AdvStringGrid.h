@@ -57,13 +57,11 @@ public:
   // Header texts into row 0, from column 0.
   void SetHeaders(const QStringList &headers);
 
-  // A refill of every row below the fixed rows, one change however many rows. BeginRefill hands
-  // out the cell storage as it is: the fixed rows' cells, then the old rows' (a large grid filled
-  // again reuses its memory, and the old cells go one by one as the new are written over them).
-  // EndRefill takes it back with a row of new cells after the fixed rows for each colour given,
-  // and drops any cells past them. In between the grid holds its fixed rows only.
-  QVector<QString> BeginRefill();
-  void EndRefill(QVector<QString> &&cells, QVector<QColor> &&colors);
+  // Every row below the fixed rows replaced at once, one change however many rows. `cells` holds
+  // ColCount() cells a row, row after row: first room for the fixed rows (the grid keeps its own),
+  // then a row for each colour given. The cells the grid held are handed back, so that the caller
+  // chooses when they are freed.
+  QVector<QString> ReplaceRows(QVector<QString> &&cells, QVector<QColor> &&colors);
 
   // Bracket for bulk changes; observers may repaint only once at the end.
   void BeginUpdate() { ++m_updateDepth; }
@@ -84,7 +82,6 @@ private:
   QVector<int> m_colWidths;
   int m_updateDepth = 0;
   bool m_dirty = false;
-  int m_refillFixed = 0; // the fixed rows of the refill under way
 };
 
 // "%.2f" of the double's exact value, except that an exact tie rounds away from zero; "." as

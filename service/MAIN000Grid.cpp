@@ -16,7 +16,6 @@
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
-#include <QScopeGuard>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,6 +23,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 using namespace Main000;
 
@@ -64,21 +64,10 @@ const QColor kFailedColour(0xFF, 0x80, 0x80);    // light red
 const QColor kProcessedColour(0xD9, 0xFF, 0xD9); // light green
 const QColor kNoColour(Qt::white);               // the grid's default
 
-// The day grid's rows as read: their cells row after row, ready for the grid (written from
-// `filled` on, over the cells of the rows it held, so those are let go one by one), and a colour
-// each.
-struct GridRows {
-  QVector<QString> cells;
-  qsizetype filled = 0;
-  QVector<QColor> colours;
-  int count() const { return int(colours.size()); }
-  bool anyColoured = false;
-  void put(const QString &text) {
-    if (filled < cells.size()) cells[filled] = text;
-    else cells.append(text);
-    ++filled;
-  }
-};
+// After stored messages a rebuild waits this many times what the last one cost, at least this
+// long (and at most a poll tick's interval).
+const qint64 kGridWaitPerCost = 100;
+const int kGridMinWaitMs = 150;
 
 // A whole number in decimal, "-" before a negative one: QString::number without the locale's work.
 QString decimalText(qint64 v) {
@@ -91,87 +80,87 @@ QString decimalText(qint64 v) {
   return QString(reinterpret_cast<const QChar *>(p), end - p);
 }
 
-// Today's rows of the company and branch, newest first, read TfrmMAIN000::kGridReadRows at a
-// time; between two reads `between` lets waiting window messages through and says whether to go
-// on (false: the window closed). Each read is a statement of its own, done before anything is
-// dispatched, so no nested writer or borrower of the query meets it open, and the rows are held
-// once, as the grid's own cells. Cells equal to the row before's share their text.
-void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today, int expectedRows,
-                  GridRows &out, const std::function<bool()> &between) {
+// One part of the day: up to TfrmMAIN000::kGridReadRows of today's rows of the company and
+// branch below the RecID `below` (from the newest when it is negative), newest first, added to
+// `colours` and `recIds`, and their cells (ColCount() a row) written into `cells` from `filled` on,
+// over what it holds there; returns how many rows. A statement of its own, done before anything
+// is dispatched, so no nested writer or borrower of the query meets it open. Cells equal to the
+// row before's share their text.
+int readDayPart(TADOQuery *q, const QString &co, const QString &branch, const QString &today, qint64 below,
+                QVector<QString> &cells, qsizetype &filled, QVector<QColor> &colours, QVector<qint64> &recIds) {
   // Only the columns the grid shows, the document number for the colour and the RecID the next
-  // read goes on from; never the whole row (the body alone is most of it).
+  // part goes on from; never the whole row (the body alone is most of it).
   const int chunk = TfrmMAIN000::kGridReadRows;
   const TSQLDialect dialect = SQLDialectOf(q);
   const bool sqlite = dialect == TSQLDialect::SQLite;
-  auto statement = [&](qint64 below) {
-    QStringList sql = {(sqlite ? QStringLiteral("SELECT") : QStringLiteral("SELECT TOP ") + QString::number(chunk)) +
-                           QStringLiteral(" [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
-                                          " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
-                                          " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
-                                          " [DocNo]"),
-                       QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
-                       QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co, dialect),
-                       QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch, dialect),
-                       QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today, dialect)};
-    if (below >= 0) sql << QStringLiteral("   AND [RecID] < ") + QString::number(below);
-    sql << QStringLiteral(" ORDER BY [RecID] DESC");
-    if (sqlite) sql << QStringLiteral(" LIMIT ") + QString::number(chunk);
-    q->Close();
-    q->SQL.Clear();
-    for (const QString &line : sql) q->SQL.Add(line);
-  };
+  QStringList sql = {(sqlite ? QStringLiteral("SELECT") : QStringLiteral("SELECT TOP ") + QString::number(chunk)) +
+                         QStringLiteral(" [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
+                                        " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
+                                        " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
+                                        " [DocNo]"),
+                     QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
+                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co, dialect),
+                     QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch, dialect),
+                     QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today, dialect)};
+  if (below >= 0) sql << QStringLiteral("   AND [RecID] < ") + QString::number(below);
+  sql << QStringLiteral(" ORDER BY [RecID] DESC");
+  if (sqlite) sql << QStringLiteral(" LIMIT ") + QString::number(chunk);
+  q->Close();
+  q->SQL.Clear();
+  for (const QString &line : sql) q->SQL.Add(line);
 
   constexpr int kCols = kGridColumnCount;
-  out.cells.reserve(out.filled + qsizetype(expectedRows + 16) * kCols);
-  out.colours.reserve(expectedRows + 16);
   int index[kCols], docNo = -1, recId = -1;
   // The last value of each number column and its text: numbers repeat from row to row.
   qint64 lastInt[kCols];
   double lastNum[kCols];
   QString lastText[kCols];
   bool seen[kCols] = {};
-  qint64 below = -1; // the RecID of the last row read
-  int rows = 0;      // of the last read
-  auto readRow = [&](const TRowView &row) {
+  int rows = 0;
+  // Written over the old cells one by one: a day of many rows is neither freed nor taken anew at once.
+  auto put = [&](const QString &text) {
+    if (filled < cells.size()) cells[filled] = text;
+    else cells.append(text);
+    ++filled;
+  };
+  q->ForEachRow([&](const TRowView &row) {
     if (docNo < 0) {
       for (int c = 0; c < kCols; ++c) index[c] = row.FieldIndex(QLatin1String(kGridColumns[c].column));
       docNo = row.FieldIndex(QStringLiteral("DocNo"));
       recId = row.FieldIndex(QStringLiteral("RecID"));
     }
     ++rows;
-    below = row.Value(recId).toLongLong();
+    recIds.append(row.Value(recId).toLongLong());
     for (int c = 0; c < kCols; ++c) {
       switch (kGridColumns[c].kind) {
       case CellKind::Int: {
         const qint64 v = row.AsInteger(index[c]);
         if (!seen[c] || v != lastInt[c]) lastInt[c] = v, lastText[c] = decimalText(v);
-        out.put(lastText[c]);
+        put(lastText[c]);
         break;
       }
       case CellKind::Num: {
         const double v = row.AsFloat(index[c]);
         if (!seen[c] || v != lastNum[c] || std::signbit(v) != std::signbit(lastNum[c]))
           lastNum[c] = v, lastText[c] = FormatFloat2(v);
-        out.put(lastText[c]);
+        put(lastText[c]);
         break;
       }
-      case CellKind::Text: out.put(row.AsString(index[c])); break;
+      case CellKind::Text: {
+        QString v = row.AsString(index[c]);
+        if (!seen[c] || v != lastText[c]) lastText[c] = std::move(v);
+        put(lastText[c]);
+        break;
+      }
       }
       seen[c] = true;
     }
-    const QString &status = out.cells.at(out.filled - kCols + kStatusColumn);
+    const QString &status = cells.at(filled - kCols + kStatusColumn);
     const bool succeeded = Text::EqualsAsciiUpper(status, QLatin1String("SUCCEEDED"));
     const bool coloured = !succeeded || !row.AsString(docNo).isEmpty();
-    out.anyColoured = out.anyColoured || coloured;
-    out.colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);
-  };
-  statement(-1);
-  q->ForEachRow(readRow);
-  while (rows == chunk && between()) {
-    rows = 0;
-    statement(below);
-    q->ForEachRow(readRow);
-  }
+    colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);
+  });
+  return rows;
 }
 
 } // namespace
@@ -224,123 +213,132 @@ QFont TfrmMAIN000::LogFont(const QStringList &xFamilies) {
   return QFontDatabase::systemFont(QFontDatabase::FixedFont);
 }
 
+// When the day grid is rebuilt, said once. START and every poll tick rebuild it at once
+// (BuildGrid); stored messages ask for a rebuild that waits kGridWaitPerCost times what the last
+// one cost (at least kGridMinWaitMs, at most a poll tick's interval), so that during a drain the
+// rebuilds take a small share of the UI thread, however many rows the day has, and a stored
+// message still shows within a tick. A rebuild, once begun, reads part after part, each an event
+// of its own; whatever is asked for meanwhile is served by one more rebuild after it: at once when
+// START or a tick asked, after the wait when only stored messages did.
+void TfrmMAIN000::scheduleGridWork() {
+  if (m_closed) return;
+  if (m_gridRead || !m_gridAskedDate.isEmpty()) {
+    m_gridTimer->start(0);
+  } else if (m_gridStale && !m_gridTimer->isActive()) {
+    const qint64 wait = qMax(qint64(kGridMinWaitMs), kGridWaitPerCost * m_gridCostMs);
+    m_gridTimer->start(int(qMin(wait, qint64(PollTimer->interval()))));
+  }
+}
+
 void TfrmMAIN000::BuildGrid() {
   if (m_closed) return;
-  QString failure, unit;
-  rebuildGrid(failure, unit);
-  // Only once the rebuild is over: rebuilds asked for while the dialog is open run in its loop.
-  if (!failure.isEmpty())
-    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure, unit,
-                 QStringLiteral("BuildGrid"));
+  // Before anything is touched: a server date that cannot be read (after its own dialog) leaves
+  // the grid as it is and reaches the caller.
+  m_gridAskedDate = sfg_Date(0);
+  if (m_gridRead) return; // served right after the one under way
+  startGridRebuild();
 }
 
 void TfrmMAIN000::RequestGridRebuild() {
-  if (m_closed || m_gridTimer->isActive()) return;
-  // While messages keep coming, rebuilds take a small share of the UI thread, however many rows
-  // the day has: the wait grows with what the last rebuild cost. A poll tick due sooner rebuilds
-  // anyway (after starting a consumer, which takes a round trip): the wait ends a second after
-  // it, in case it does not.
-  qint64 wait = qBound(qint64(kGridRebuildDelayMs), kGridRebuildWaitPerCost * m_gridCostMs, qint64(5000));
-  if (PollTimer->isActive() && PollTimer->remainingTime() < wait) wait = PollTimer->remainingTime() + 1000;
-  m_gridTimer->start(int(wait));
+  if (m_closed) return;
+  m_gridStale = true;
+  if (!m_gridRead) scheduleGridWork();
 }
 
-bool TfrmMAIN000::GridRebuildPending() const { return m_gridTimer->isActive(); }
+// Every part, and every rebuild asked for while another ran or after stored messages, runs from
+// here.
+void TfrmMAIN000::gridWork() {
+  if (quiet()) return;
+  handler([this] {
+    if (m_gridRead) {
+      readGridPart();
+      return;
+    }
+    if (m_gridAskedDate.isEmpty()) {
+      if (!m_gridStale) return;
+      // On behalf of stored messages: a server date that cannot be read is reported as the
+      // message handler's errors are.
+      m_gridStale = false;
+      try {
+        m_gridAskedDate = sfg_Date(0);
+      } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("Error Occured : [-1] An unhandled error occurred in the MessageIn event handler: ") +
+                     ExceptionText(e),
+                 lmtError, ldIn);
+        return;
+      }
+    }
+    startGridRebuild();
+  });
+}
 
-// A refill of the day grid under way: the grid's cell storage while the day's rows are written
-// over it, the view held still meanwhile (it shows what it showed, not the cleared grid).
-struct TGridRefill {
-  GridRows rows;
-  qsizetype fixedCells = 0;
-  int expectedRows = 0;
-};
-
-void TfrmMAIN000::rebuildGrid(QString &xFailure, QString &xUnit) {
-  // This pass reads every row committed so far: a request waiting until now is served by it.
+void TfrmMAIN000::startGridRebuild() {
+  // It reads every row committed so far: whatever was asked for until now is served by it.
   m_gridTimer->stop();
-  xFailure.clear();
-  const quint64 generation = ++m_gridGeneration;
-  TGridModel *grid = grdLines->Grid();
+  m_gridStale = false;
+  m_gridRead.emplace();
+  m_gridRead->co = sSvrCO;
+  m_gridRead->branch = gDebBranch;
+  m_gridRead->today = std::exchange(m_gridAskedDate, QString());
+  // Written over the cells the grid showed before its last rebuild, after room for the header
+  // row; about as many rows as the last rebuild showed.
+  m_gridRead->cells = std::move(m_gridSpare);
+  if (m_gridRead->cells.size() < kGridColumnCount) m_gridRead->cells.resize(kGridColumnCount);
+  m_gridRead->filled = kGridColumnCount;
+  const qsizetype expected = grdLines->Grid()->RowCount() + 16;
+  m_gridRead->colours.reserve(expected);
+  m_gridRead->recIds.reserve(expected);
+  readGridPart();
+}
+
+void TfrmMAIN000::readGridPart() {
   QElapsedTimer took;
   took.start();
-  qint64 cost = 0;
-  // A rebuild that begins while another waits between two of its reads (a tick in the loop of a
-  // dialog that a delivery opened there, which nobody may close for hours) takes the refill over
-  // and reads from the top. The one it superseded, once back, leaves the grid alone.
-  if (!m_gridRefill) {
-    m_gridRefill = std::make_shared<TGridRefill>();
-    // One bracket from the clear to the last row: the view is told once, with the rows' count
-    // before and after, rather than of every row.
-    grdLines->setUpdatesEnabled(false);
-    grid->BeginUpdate();
-    m_gridRefill->expectedRows = grid->RowCount() - grid->FixedRows;
-    // The append rule: the first record takes data row 1 (its id cell is never blank), each
-    // next one a new last row; so the grid holds exactly one row per record. The cells of the
-    // rows it held are written over, not freed all at once: a day of many rows would hold up the
-    // intake as long as a read.
-    m_gridRefill->rows.cells = grid->BeginRefill();
-    m_gridRefill->fixedCells = qsizetype(grid->RowCount()) * grid->ColCount();
-    sfg_ClearGrid(grid, false, false);
-  }
-  const std::shared_ptr<TGridRefill> refill = m_gridRefill;
-  GridRows &rows = refill->rows;
-  rows.filled = refill->fixedCells;
-  rows.colours.clear();
-  rows.anyColoured = false;
-  const auto superseded = [&] { return m_gridGeneration != generation; };
-  const auto endRefill = [&] {
-    m_gridRefill.reset();
-    const int read = rows.count();
-    grid->EndRefill(std::move(rows.cells), std::move(rows.colours));
-    if (read == 0) sfg_ClearGrid(grid, false, false); // as cleared: the header and one empty row
-    grid->EndUpdate();
-    grdLines->setUpdatesEnabled(true);
-    return read;
-  };
-
-  QString today;
-  try {
-    today = sfg_Date(0);
-  } catch (...) {
-    rows.colours.clear();
-    endRefill();
-    throw;
-  }
-  // Between two reads, waiting messages are let through (the intake goes on), and the time they
-  // take is not the rebuild's.
-  const auto between = [&] {
-    cost += took.restart();
-    QCoreApplication::processEvents();
-    took.restart();
-    return !m_closed && !superseded();
-  };
+  GridRead &r = *m_gridRead;
   TADOQuery *q = gData->vQuery1;
+  int rows = 0;
   try {
-    readGridRows(q, sSvrCO, gDebBranch, today, refill->expectedRows, rows, between);
+    rows = readDayPart(q, r.co, r.branch, r.today, r.recIds.isEmpty() ? -1 : r.recIds.last(), r.cells, r.filled,
+                       r.colours, r.recIds);
   } catch (const std::exception &e) {
     q->Close();
-    xFailure = ExceptionText(e);
-    xUnit = sfslv_QueryUnitName(q);
-    rows.colours.clear();
-  }
-  if (superseded()) return;
-  const bool anyColoured = rows.anyColoured;
-  const int read = endRefill();
-  cost += took.elapsed();
-  if (m_closed) return;
-  // No rows: the widths stay those of the last rebuild (or the design).
-  if (!xFailure.isEmpty() || read == 0) {
-    m_gridCostMs = cost;
+    const QString failure = ExceptionText(e), unit = sfslv_QueryUnitName(q);
+    // Down before the dialog, whose loop runs what comes meanwhile: the grid keeps its rows.
+    m_gridRead.reset();
+    scheduleGridWork();
+    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure, unit,
+                 QStringLiteral("BuildGrid"));
     return;
   }
-  // Coloured rows let waiting window messages through.
-  if (anyColoured) {
-    QCoreApplication::processEvents();
-    if (m_closed || superseded()) return;
+  r.costMs += took.elapsed();
+  if (rows == kGridReadRows) scheduleGridWork(); // the next part
+  else showGridRows();
+}
+
+void TfrmMAIN000::showGridRows() {
+  QElapsedTimer took;
+  took.start();
+  GridRead r = std::move(*m_gridRead);
+  m_gridRead.reset();
+  const int read = int(r.colours.size());
+  if (read == 0) { // as cleared: the header and one empty row
+    r.cells.resize(kGridColumnCount);
+    r.filled = 2 * kGridColumnCount;
+    r.colours.append(kNoColour);
   }
-  took.restart();
-  grdLines->AutoSizeColumns();
-  m_gridCostMs = cost + took.elapsed();
+  r.cells.resize(r.filled); // the old cells past the new rows
+  m_gridSpare = grdLines->Grid()->ReplaceRows(std::move(r.cells), std::move(r.colours));
+  // No rows: the widths stay those of the last rebuild (or the design).
+  if (read > 0) grdLines->AutoSizeColumns();
+  m_gridCostMs = r.costMs + took.elapsed();
+  scheduleGridWork(); // what was asked for meanwhile
+}
+
+void TfrmMAIN000::cancelGridWork() {
+  m_gridTimer->stop();
+  m_gridRead.reset();
+  m_gridAskedDate.clear();
+  m_gridStale = false;
 }
 
 void TfrmMAIN000::grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign,
