@@ -250,6 +250,7 @@ private:
   bool m_gridStale = false; // a rebuild asked for by stored messages
   QTimer *m_gridTimer = nullptr; // the next part, or the rebuild asked for
   qint64 m_gridCostMs = 0;       // what the last rebuild cost
+  QVector<qint64> m_gridRecIds;  // the RecID of each data row the grid shows
   QVector<QString> m_gridSpare;  // the cells the grid showed before, which the next rebuild writes over
   QStringList m_logLines{QString()}; // the pane starts with one empty line
   int m_messageDepth = 0; // message events under way (nested once settled, while their dialogs are open)

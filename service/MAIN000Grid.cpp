@@ -15,11 +15,15 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -163,6 +167,22 @@ int readDayPart(TADOQuery *q, const QString &co, const QString &branch, const QS
   return rows;
 }
 
+// Where the operator is in the grid, by record: the highlighted rows' and the current row's
+// RecIDs, and the RecID of the row at the top of the view unless the view is at the top.
+struct GridPlace {
+  QList<qint64> selected;
+  qint64 current = -1, top = -1;
+  int column = 0;
+};
+
+// The row of a RecID in rows of descending RecIDs, or of the next older one still there (`exact`
+// false); -1 when there is none.
+int rowOfRecId(const QVector<qint64> &recIds, qint64 recId, bool exact) {
+  const auto it = std::lower_bound(recIds.cbegin(), recIds.cend(), recId, std::greater<qint64>());
+  if (it == recIds.cend() || (exact && *it != recId)) return -1;
+  return int(it - recIds.cbegin());
+}
+
 } // namespace
 
 void TfrmMAIN000::setUpDayGrid(QWidget *xPage) {
@@ -285,7 +305,7 @@ void TfrmMAIN000::startGridRebuild() {
   m_gridRead->cells = std::move(m_gridSpare);
   if (m_gridRead->cells.size() < kGridColumnCount) m_gridRead->cells.resize(kGridColumnCount);
   m_gridRead->filled = kGridColumnCount;
-  const qsizetype expected = grdLines->Grid()->RowCount() + 16;
+  const qsizetype expected = m_gridRecIds.size() + 16;
   m_gridRead->colours.reserve(expected);
   m_gridRead->recIds.reserve(expected);
   readGridPart();
@@ -320,6 +340,17 @@ void TfrmMAIN000::showGridRows() {
   took.start();
   GridRead r = std::move(*m_gridRead);
   m_gridRead.reset();
+  TAdvGridView *view = grdLines;
+  QItemSelectionModel *selection = view->selectionModel();
+  QScrollBar *bar = view->verticalScrollBar();
+  // Where the operator is, by record.
+  GridPlace place;
+  auto recIdAt = [this](int row) { return row >= 0 && row < m_gridRecIds.size() ? m_gridRecIds.at(row) : -1; };
+  for (const QModelIndex &i : selection->selectedRows()) place.selected << recIdAt(i.row());
+  place.current = recIdAt(view->currentIndex().row());
+  place.column = qMax(0, view->currentIndex().column());
+  if (bar->value() > bar->minimum()) place.top = recIdAt(view->rowAt(0));
+
   const int read = int(r.colours.size());
   if (read == 0) { // as cleared: the header and one empty row
     r.cells.resize(kGridColumnCount);
@@ -327,9 +358,30 @@ void TfrmMAIN000::showGridRows() {
     r.colours.append(kNoColour);
   }
   r.cells.resize(r.filled); // the old cells past the new rows
-  m_gridSpare = grdLines->Grid()->ReplaceRows(std::move(r.cells), std::move(r.colours));
+  m_gridSpare = view->Grid()->ReplaceRows(std::move(r.cells), std::move(r.colours));
+  m_gridRecIds = std::move(r.recIds);
+
+  // The highlighted rows and the current row follow their records (a new current row scrolls
+  // itself into view, so the scroll place is set after it).
+  const QAbstractItemModel *model = view->model();
+  QItemSelection rows;
+  for (const qint64 recId : std::as_const(place.selected)) {
+    const int row = rowOfRecId(m_gridRecIds, recId, true);
+    if (row >= 0) rows.select(model->index(row, 0), model->index(row, kGridColumnCount - 1));
+  }
+  const int current = rowOfRecId(m_gridRecIds, place.current, true);
+  if (current >= 0) selection->setCurrentIndex(model->index(current, place.column), QItemSelectionModel::NoUpdate);
+  else selection->clearCurrentIndex();
+  selection->select(rows, QItemSelectionModel::ClearAndSelect);
+  // The record at the top of the view stays there (or the next older one, when it is gone); a
+  // view at the top stays at the top, showing the newest rows.
+  view->doItemsLayout();
+  int top = place.top < 0 ? 0 : rowOfRecId(m_gridRecIds, place.top, false);
+  if (top < 0) top = model->rowCount() - 1;
+  bar->setValue(view->verticalScrollMode() == QAbstractItemView::ScrollPerItem ? top
+                                                                               : view->verticalHeader()->sectionPosition(top));
   // No rows: the widths stay those of the last rebuild (or the design).
-  if (read > 0) grdLines->AutoSizeColumns();
+  if (read > 0) view->AutoSizeColumns();
   m_gridCostMs = r.costMs + took.elapsed();
   scheduleGridWork(); // what was asked for meanwhile
 }

@@ -9,6 +9,9 @@
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QImage>
 #include <QScopeGuard>
 #include <QRandomGenerator>
@@ -463,6 +466,62 @@ TEST_F(GridTest, ADialogOpenedBetweenTwoPartsHoldsNoRebuildBack) {
   EXPECT_EQ(whileOpen, (QStringList{QString::number(n), "200", kHeader.join('|')}));
   EXPECT_EQ(grid()->RowColor(1), QColor(0xFF, 0x80, 0x80));
   EXPECT_TRUE(window->grdLines->updatesEnabled());
+}
+
+// On screen: the operator scrolls, clicks a payment, and 3 payments arrive. The highlight stays on
+// the payment clicked and, scrolled down, at the same place; at the top the view stays at the top
+// and shows the newest. A payment deleted meanwhile leaves no other one highlighted.
+TEST_F(GridTest, TheHighlightedPaymentAndTheViewFollowTheirRecordAcrossARebuild) {
+  TAdvGridView *view = window->grdLines;
+  window->pgMain->setCurrentWidget(window->pgPage0);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  const struct {
+    const char *name;
+    int scrolledTo, clicked; // view rows
+    bool deleted;
+  } cases[] = {
+      {"scrolled down", 100, 105, false},
+      {"at the top", 0, 2, false},
+      {"the payment clicked deleted meanwhile", 100, 105, true},
+  };
+  int next = 200;
+  addTodayRows(next);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    window->BuildGrid();
+    view->selectionModel()->clear();
+    view->verticalScrollBar()->setValue(c.scrolledTo);
+    QApplication::processEvents();
+    const QModelIndex clicked = view->model()->index(c.clicked, 1);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(clicked).center());
+    const QString payment = grid()->Cells(0, c.clicked + 1);
+    const int place = view->visualRect(clicked).top();
+    ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    ASSERT_EQ(view->selectionModel()->selectedRows().value(0).row(), c.clicked);
+    if (c.deleted) sql("store.db", QStringLiteral("DELETE FROM DocQueues WHERE TxnId = %1").arg(payment));
+
+    for (int i = 0; i < 3; ++i) addToday(++next, "Succeeded");
+    window->BuildGrid();
+    QApplication::processEvents();
+
+    EXPECT_EQ(grid()->Cells(0, 1), QString::number(next * 100));
+    const QModelIndexList selected = view->selectionModel()->selectedRows();
+    if (c.deleted) {
+      EXPECT_TRUE(selected.isEmpty()) << grid()->Cells(0, selected.value(0).row() + 1).toStdString();
+      EXPECT_FALSE(view->currentIndex().isValid());
+      continue;
+    }
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(grid()->Cells(0, selected[0].row() + 1), payment);
+    EXPECT_EQ(view->currentIndex().row(), selected[0].row());
+    if (c.scrolledTo > 0) {
+      EXPECT_EQ(view->visualRect(selected[0]).top(), place);
+    } else {
+      EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+      EXPECT_EQ(selected[0].row(), c.clicked + 3);
+    }
+  }
 }
 
 // The service started (no broker: each tick only tries to connect, then rebuilds the grid).
