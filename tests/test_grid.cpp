@@ -534,17 +534,19 @@ protected:
 };
 
 // A day read in several parts, a poll tick every 100 ms and, steadily, deliveries of 30 ms that
-// each store a row and ask for a rebuild, for 4 s: rebuilds keep finishing (the grid keeps showing
-// newer rows), the stack the ticks run on does not grow with them, and once the deliveries end the
-// grid is current.
+// each store a row and ask for a rebuild, for 4 s from a START's rebuild: with a delivery between
+// two parts, reading the day takes longer than a tick. Rebuilds keep finishing (the grid keeps
+// showing newer rows), the stack the ticks run on does not grow with them, and once the
+// deliveries end the grid is current.
 TEST_F(GridUnderTrafficTest, RebuildsFinishUnderTicksAndSteadyDeliveries) {
-  const int day = 3 * TfrmMAIN000::kGridReadRows + 500;
+  const int day = 8 * TfrmMAIN000::kGridReadRows - 500;
   sql("store.db", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
                                  "INSERT INTO DocQueues (CO, Branch, DTODate, TxnId, Status, DocNo) "
                                  "SELECT 'DEMO', '%2', '2025/07/17', i, 'Succeeded', '' FROM n")
                       .arg(day)
                       .arg(gDebBranch));
   const TAdvStringGrid *grid = window->grdLines->Grid();
+  const int kRunMs = 4000;
   QElapsedTimer clock;
   clock.start();
   volatile char base = 0;
@@ -553,16 +555,19 @@ TEST_F(GridUnderTrafficTest, RebuildsFinishUnderTicksAndSteadyDeliveries) {
   QSet<QString> newest;
   int ticks = 0;
   QObject::connect(window->PollTimer, &QTimer::timeout, window.get(), [&] {
+    if (clock.elapsed() > kRunMs) return window->PollTimer->stop();
     volatile char here = 0;
     const qint64 depth = qint64(bottom) - qint64(quintptr(&here));
     if (clock.elapsed() < 1000) deepestFirst = qMax(deepestFirst, depth);
-    else if (clock.elapsed() > 3000) deepestLast = qMax(deepestLast, depth);
+    else if (clock.elapsed() > kRunMs - 1000) deepestLast = qMax(deepestLast, depth);
     newest.insert(grid->Cells(0, 1));
     ++ticks;
   });
+  // Each delivery comes as the component raises them: an event of its own, the next once it is
+  // settled.
   int delivered = 0;
-  QTimer deliveries;
-  QObject::connect(&deliveries, &QTimer::timeout, window.get(), [&] {
+  std::function<void()> deliver = [&] {
+    if (clock.elapsed() > kRunMs) return;
     QElapsedTimer took;
     took.start();
     ++delivered;
@@ -573,14 +578,18 @@ TEST_F(GridUnderTrafficTest, RebuildsFinishUnderTicksAndSteadyDeliveries) {
                            false, accept);
     EXPECT_EQ(accept, TiotAMQPClassic::acceptAck);
     while (took.elapsed() < 30) QThread::msleep(1);
-  });
+    QMetaObject::invokeMethod(window.get(), deliver, Qt::QueuedConnection);
+  };
   window->PollTimer->setInterval(100);
   window->PollTimer->start();
-  deliveries.start(0);
+  QMetaObject::invokeMethod(window.get(), deliver, Qt::QueuedConnection);
 
-  QTest::qWait(4000);
-  deliveries.stop();
+  window->BuildGrid(); // START's
+  while (clock.elapsed() <= kRunMs + 200) QTest::qWait(20);
+  const qint64 ranMs = clock.elapsed();
   const QString last = QString::number(1000000 + delivered);
+  window->PollTimer->setInterval(100);
+  window->PollTimer->start();
   const bool current =
       QTest::qWaitFor([&] { return grid->Cells(0, 1) == last && grid->RowCount() - 1 == day + delivered; }, 5000);
   window->PollTimer->stop();
@@ -589,8 +598,9 @@ TEST_F(GridUnderTrafficTest, RebuildsFinishUnderTicksAndSteadyDeliveries) {
               "the first second, %lld in the last\n",
               ticks, delivered, int(newest.size()), static_cast<long long>(deepestFirst),
               static_cast<long long>(deepestLast));
-  EXPECT_GT(ticks, 20);
-  EXPECT_GT(delivered, 50);
+  EXPECT_LT(ranMs, 2 * kRunMs) << "START's rebuild came back only after the traffic ended";
+  EXPECT_GT(ticks, 10);
+  EXPECT_GT(delivered, 30);
   EXPECT_GT(newest.size(), 3) << QStringList(newest.values()).join(',').toStdString();
   EXPECT_LE(deepestLast, deepestFirst + 16 * 1024) << "stack under a tick: " << deepestFirst << " bytes in the first "
                                                    << "second, " << deepestLast << " in the last";
