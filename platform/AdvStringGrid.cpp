@@ -57,17 +57,43 @@ void TAdvStringGrid::SetCells(int col, int row, const QString &text) {
   touch();
 }
 
-QVector<QString> TAdvStringGrid::ReplaceRows(QVector<QString> &&cells, QVector<QColor> &&colors) {
-  const int fixed = qBound(0, FixedRows, m_rowCount), rows = int(colors.size());
-  const qsizetype head = qsizetype(fixed) * m_colCount;
-  cells.resize(qsizetype(fixed + rows) * m_colCount);
-  for (qsizetype i = 0; i < head; ++i) cells[i] = m_cells.at(i);
-  QVector<QString> old = std::exchange(m_cells, std::move(cells));
+void TAdvStringGrid::ReplaceRows(const QVector<int> &from, QVector<QString> &&fresh, QVector<QColor> &&colors) {
+  const int fixed = qBound(0, FixedRows, m_rowCount), rows = int(from.size());
+  const qsizetype cols = m_colCount, head = fixed * cols;
+  Q_ASSERT(colors.size() == rows);
+  auto row = [&](int r) { return m_cells.begin() + head + r * cols; };
+  // The rows kept, in order, to the top (each moves up or stays); then those not kept go.
+  int kept = 0;
+  for (const int r : from) {
+    if (r < 0) continue;
+    Q_ASSERT(r >= kept && r < m_rowCount - fixed);
+    if (r != kept) std::move(row(r), row(r) + cols, row(kept));
+    ++kept;
+  }
+  if (kept == 0) { // nothing kept: the fresh cells are the grid's
+    for (qsizetype i = 0; i < head; ++i) fresh[i] = m_cells.at(i);
+    m_cells = std::move(fresh);
+  } else {
+    m_cells.resize(head + kept * cols);
+    m_cells.resize(head + rows * cols);
+    // From the last row up: each kept row moves down to its place (from above it), each fresh
+    // row is written.
+    qsizetype next = fresh.size();
+    for (int i = rows - 1, k = kept; i >= 0; --i) {
+      if (from.at(i) >= 0) {
+        if (--k != i) std::move(row(k), row(k) + cols, row(i));
+      } else {
+        next -= cols;
+        std::move(fresh.begin() + next, fresh.begin() + next + cols, row(i));
+      }
+    }
+    Q_ASSERT(next == head);
+  }
+  m_cells.resize(head + rows * cols);
   m_rowColors.resize(fixed);
   m_rowColors.append(std::move(colors));
   m_rowCount = fixed + rows;
   touch();
-  return old;
 }
 
 void TAdvStringGrid::SetInts(int col, int row, qint64 value) { SetCells(col, row, QString::number(value)); }

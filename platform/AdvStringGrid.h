@@ -57,11 +57,13 @@ public:
   // Header texts into row 0, from column 0.
   void SetHeaders(const QStringList &headers);
 
-  // Every row below the fixed rows replaced at once, one change however many rows. `cells` holds
-  // ColCount() cells a row, row after row: first room for the fixed rows (the grid keeps its own),
-  // then a row for each colour given. The cells the grid held are handed back, so that the caller
-  // chooses when they are freed.
-  QVector<QString> ReplaceRows(QVector<QString> &&cells, QVector<QColor> &&colors);
+  // Every row below the fixed rows replaced at once, one change however many rows. The new data
+  // rows, in order: for each entry of `from`, the old data row it names (0 the first; the entries
+  // that name one increase) or, for -1, the next ColCount() cells of `fresh`, which starts with
+  // room for the fixed rows (the grid keeps its own). `colors` gives each new row its colour. Old
+  // rows not named are dropped; the rows kept are moved, never copied, so that a grid of many rows
+  // is not held twice.
+  void ReplaceRows(const QVector<int> &from, QVector<QString> &&fresh, QVector<QColor> &&colors);
 
   // Bracket for bulk changes; observers may repaint only once at the end.
   void BeginUpdate() { ++m_updateDepth; }

@@ -239,11 +239,14 @@ private:
   // The rebuild under way: the day's rows read so far, kept apart from the grid until all are read.
   struct GridRead {
     QString co, branch, today;
-    QVector<QString> cells; // ColCount() a row, after room for the header row
-    qsizetype filled = 0;   // cells written; old ones may follow
-    QVector<QColor> colours;
     QVector<qint64> recIds;
-    qint64 costMs = 0; // of its own work, without what ran between its parts
+    QVector<QColor> colours;
+    // For each row, the data row the grid shows it in just so, or -1 and its cells in `fresh`
+    // (ColCount() a row, after room for the header row).
+    QVector<int> from;
+    QVector<QString> fresh;
+    qsizetype shownAt = 0; // how far the parts have come in the rows the grid shows
+    qint64 costMs = 0;     // of its own work, without what ran between its parts
   };
   std::optional<GridRead> m_gridRead;
   QString m_gridAskedDate; // a rebuild asked for by START or a tick, with the server date it read
@@ -251,7 +254,6 @@ private:
   QTimer *m_gridTimer = nullptr; // the next part, or the rebuild asked for
   qint64 m_gridCostMs = 0;       // what the last rebuild cost
   QVector<qint64> m_gridRecIds;  // the RecID of each data row the grid shows
-  QVector<QString> m_gridSpare;  // the cells the grid showed before, which the next rebuild writes over
   QStringList m_logLines{QString()}; // the pane starts with one empty line
   int m_messageDepth = 0; // message events under way (nested once settled, while their dialogs are open)
   bool m_intakePaused = false; // consumers cancelled after a fault that is not the message's

@@ -85,13 +85,16 @@ QString decimalText(qint64 v) {
 }
 
 // One part of the day: up to TfrmMAIN000::kGridReadRows of today's rows of the company and
-// branch below the RecID `below` (from the newest when it is negative), newest first, added to
-// `colours` and `recIds`, and their cells (ColCount() a row) written into `cells` from `filled` on,
-// over what it holds there; returns how many rows. A statement of its own, done before anything
-// is dispatched, so no nested writer or borrower of the query meets it open. Cells equal to the
-// row before's share their text.
+// branch below the RecID `below` (from the newest when it is negative), newest first; returns how
+// many. A statement of its own, done before anything is dispatched, so no nested writer or
+// borrower of the query meets it open. Each row adds its RecID to `recIds`, its colour to
+// `colours`, and to `from` the data row of `shown` that shows it just so (found by its RecID
+// among `shownIds`, newest first, from `shownAt` on), or -1 and its cells to `fresh`: a day of
+// many rows is so held once while the grid shows the last rows. A fresh cell equal to the same
+// record's as shown, or else to the row before's, shares its text.
 int readDayPart(TADOQuery *q, const QString &co, const QString &branch, const QString &today, qint64 below,
-                QVector<QString> &cells, qsizetype &filled, QVector<QColor> &colours, QVector<qint64> &recIds) {
+                const TAdvStringGrid *shown, const QVector<qint64> &shownIds, qsizetype &shownAt,
+                QVector<qint64> &recIds, QVector<QColor> &colours, QVector<int> &from, QVector<QString> &fresh) {
   // Only the columns the grid shows, the document number for the colour and the RecID the next
   // part goes on from; never the whole row (the body alone is most of it).
   const int chunk = TfrmMAIN000::kGridReadRows;
@@ -115,18 +118,13 @@ int readDayPart(TADOQuery *q, const QString &co, const QString &branch, const QS
 
   constexpr int kCols = kGridColumnCount;
   int index[kCols], docNo = -1, recId = -1;
-  // The last value of each number column and its text: numbers repeat from row to row.
+  // Each column's text in the row before, and the value it was written from: values repeat
+  // from row to row.
   qint64 lastInt[kCols];
   double lastNum[kCols];
-  QString lastText[kCols];
+  QString text[kCols];
   bool seen[kCols] = {};
   int rows = 0;
-  // Written over the old cells one by one: a day of many rows is neither freed nor taken anew at once.
-  auto put = [&](const QString &text) {
-    if (filled < cells.size()) cells[filled] = text;
-    else cells.append(text);
-    ++filled;
-  };
   q->ForEachRow([&](const TRowView &row) {
     if (docNo < 0) {
       for (int c = 0; c < kCols; ++c) index[c] = row.FieldIndex(QLatin1String(kGridColumns[c].column));
@@ -134,35 +132,42 @@ int readDayPart(TADOQuery *q, const QString &co, const QString &branch, const QS
       recId = row.FieldIndex(QStringLiteral("RecID"));
     }
     ++rows;
-    recIds.append(row.Value(recId).toLongLong());
     for (int c = 0; c < kCols; ++c) {
       switch (kGridColumns[c].kind) {
       case CellKind::Int: {
         const qint64 v = row.AsInteger(index[c]);
-        if (!seen[c] || v != lastInt[c]) lastInt[c] = v, lastText[c] = decimalText(v);
-        put(lastText[c]);
+        if (!seen[c] || v != lastInt[c]) lastInt[c] = v, text[c] = decimalText(v);
         break;
       }
       case CellKind::Num: {
         const double v = row.AsFloat(index[c]);
         if (!seen[c] || v != lastNum[c] || std::signbit(v) != std::signbit(lastNum[c]))
-          lastNum[c] = v, lastText[c] = FormatFloat2(v);
-        put(lastText[c]);
+          lastNum[c] = v, text[c] = FormatFloat2(v);
         break;
       }
       case CellKind::Text: {
         QString v = row.AsString(index[c]);
-        if (!seen[c] || v != lastText[c]) lastText[c] = std::move(v);
-        put(lastText[c]);
+        if (!seen[c] || v != text[c]) text[c] = std::move(v);
         break;
       }
       }
       seen[c] = true;
     }
-    const QString &status = cells.at(filled - kCols + kStatusColumn);
-    const bool succeeded = Text::EqualsAsciiUpper(status, QLatin1String("SUCCEEDED"));
+    const bool succeeded = Text::EqualsAsciiUpper(text[kStatusColumn], QLatin1String("SUCCEEDED"));
     const bool coloured = !succeeded || !row.AsString(docNo).isEmpty();
-    colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);
+    const QColor colour = !coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour;
+    const qint64 id = row.Value(recId).toLongLong();
+    recIds.append(id);
+    colours.append(colour);
+
+    while (shownAt < shownIds.size() && shownIds.at(shownAt) > id) ++shownAt;
+    const int shownRow = shownAt < shownIds.size() && shownIds.at(shownAt) == id ? int(shownAt) : -1;
+    const QString *same = shownRow < 0 ? nullptr : shown->RowCells(shownRow + shown->FixedRows);
+    bool asShown = same && shown->RowColor(shownRow + shown->FixedRows) == colour;
+    for (int c = 0; c < kCols && asShown; ++c) asShown = same[c] == text[c];
+    from.append(asShown ? shownRow : -1);
+    if (asShown) return;
+    for (int c = 0; c < kCols; ++c) fresh.append(same && same[c] == text[c] ? same[c] : text[c]);
   });
   return rows;
 }
@@ -300,14 +305,12 @@ void TfrmMAIN000::startGridRebuild() {
   m_gridRead->co = sSvrCO;
   m_gridRead->branch = gDebBranch;
   m_gridRead->today = std::exchange(m_gridAskedDate, QString());
-  // Written over the cells the grid showed before its last rebuild, after room for the header
-  // row; about as many rows as the last rebuild showed.
-  m_gridRead->cells = std::move(m_gridSpare);
-  if (m_gridRead->cells.size() < kGridColumnCount) m_gridRead->cells.resize(kGridColumnCount);
-  m_gridRead->filled = kGridColumnCount;
+  // Room for the header row; about as many rows as the grid shows.
+  m_gridRead->fresh.resize(kGridColumnCount);
   const qsizetype expected = m_gridRecIds.size() + 16;
-  m_gridRead->colours.reserve(expected);
   m_gridRead->recIds.reserve(expected);
+  m_gridRead->colours.reserve(expected);
+  m_gridRead->from.reserve(expected);
   readGridPart();
 }
 
@@ -318,8 +321,8 @@ void TfrmMAIN000::readGridPart() {
   TADOQuery *q = gData->vQuery1;
   int rows = 0;
   try {
-    rows = readDayPart(q, r.co, r.branch, r.today, r.recIds.isEmpty() ? -1 : r.recIds.last(), r.cells, r.filled,
-                       r.colours, r.recIds);
+    rows = readDayPart(q, r.co, r.branch, r.today, r.recIds.isEmpty() ? -1 : r.recIds.last(), grdLines->Grid(),
+                       m_gridRecIds, r.shownAt, r.recIds, r.colours, r.from, r.fresh);
   } catch (const std::exception &e) {
     q->Close();
     const QString failure = ExceptionText(e), unit = sfslv_QueryUnitName(q);
@@ -353,12 +356,11 @@ void TfrmMAIN000::showGridRows() {
 
   const int read = int(r.colours.size());
   if (read == 0) { // as cleared: the header and one empty row
-    r.cells.resize(kGridColumnCount);
-    r.filled = 2 * kGridColumnCount;
+    r.from.append(-1);
+    r.fresh.resize(2 * kGridColumnCount);
     r.colours.append(kNoColour);
   }
-  r.cells.resize(r.filled); // the old cells past the new rows
-  m_gridSpare = view->Grid()->ReplaceRows(std::move(r.cells), std::move(r.colours));
+  view->Grid()->ReplaceRows(r.from, std::move(r.fresh), std::move(r.colours));
   m_gridRecIds = std::move(r.recIds);
 
   // The highlighted rows and the current row follow their records (a new current row scrolls
