@@ -278,6 +278,38 @@ TEST_F(ProgramIntake, UnattendedRefusedMessagesOfMegabytesLeaveTheWindowQuickAnd
 #endif
 }
 
+// A day of 200,000 rows and a backlog of 20,000 messages behind a refused one whose dialog stays
+// open (nobody at the window): the built program drains them at full speed, stores every one
+// once and in order, and its peak resident memory stays under the 300 MB that the README gives
+// for the day grid. (The grid's last row is seen in process: test_faults_inprocess.)
+TEST_F(ProgramIntake, ABacklogDrainedOverADayOfManyRowsIsStoredOnceInOrderInBoundedMemory) {
+  if (kSanitizerBuild) GTEST_SKIP() << "a proof at scale: it runs in the plain build";
+  const int day = 200000, backlog = 20000;
+  selectRows(store(), QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                     "INSERT INTO DocQueues (CO, Branch, DTODate, TxnId, Reference, Amount, TimeStamp,"
+                                     " Status, TxnType, ShopCode) SELECT 'DEMO', '001', '%2', 500000 + i, 'DAY-' || i,"
+                                     " 10 + i % 990 + 0.25, '2025-07-17T08:00:00Z', CASE WHEN i % 20 = 7 THEN"
+                                     " 'FAILED' ELSE 'SUCCEEDED' END, 'PAYMENT', 'CPT-014' FROM n")
+                          .arg(day)
+                          .arg(QDate::currentDate().toString("yyyy/MM/dd")));
+  QList<QByteArray> bodies{R"({"txnId":1,"timeStamp":"2025-07-17T09:05:03Z"})"}; // no reference: 000-012
+  for (int i = 1; i <= backlog; ++i) bodies << paymentBody("BKL", i);
+  queue->publishBodies(bodies, 1000);
+  bodies.clear();
+
+  startService();
+  auto settled = [&] { return qint64(queue->deadCount()) + distinctStored(store(), "BKL"); };
+  const bool all = waitWhileMoving(settled, backlog + 1, 60000);
+  const qint64 peak = memoryKb("VmHWM");
+  std::printf("[ backlog ] %d messages over %d rows today: VmHWM %lld KiB\n", backlog, day,
+              static_cast<long long>(peak));
+  ASSERT_TRUE(serviceRunning()) << serviceOutput();
+  EXPECT_TRUE(all) << settled() << " of " << backlog + 1 << " settled";
+  EXPECT_EQ(queue->deadCount(), 1u);
+  expectStoredOnceInOrder(store(), "BKL", backlog, queue->deadCount() - 1, "backlog over a day of many rows");
+  EXPECT_LT(peak, 300 * 1024) << "VmHWM " << peak << " KiB";
+}
+
 // The demo's messages, published in order before the service starts, are stored in that order.
 TEST_F(ProgramIntake, TheDemoMessagesAreStoredInTheOrderTheyWereSent) {
   QStringList files;
