@@ -72,7 +72,8 @@ int main(int argc, char *argv[]) {
   // change of the grid; the column widths follow in the same event.
   bool shown = false;
   QObject::connect(window->grdLines->model(), &QAbstractItemModel::dataChanged, window, [&] {
-    QMetaObject::invokeMethod(window, [&] { shown = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window, [&] { shown = true; }, Qt::QueuedConnection);
   });
   std::vector<qint64> ms;
   for (int i = 0; i < repeat; ++i) {

@@ -249,11 +249,11 @@ private:
     qint64 costMs = 0;     // of its own work, without what ran between its parts
   };
   std::optional<GridRead> m_gridRead;
-  QString m_gridAskedDate; // a rebuild asked for by START or a tick, with the server date it read
-  bool m_gridStale = false; // a rebuild asked for by stored messages
-  QTimer *m_gridTimer = nullptr; // the next part, or the rebuild asked for
-  qint64 m_gridCostMs = 0;       // what the last rebuild cost
-  QVector<qint64> m_gridRecIds;  // the RecID of each data row the grid shows
+  QString m_gridAskedDate;           // a rebuild asked for by START or a tick, with the server date it read
+  bool m_gridStale = false;          // a rebuild asked for by stored messages
+  QTimer *m_gridTimer = nullptr;     // the next part, or the rebuild asked for
+  qint64 m_gridCostMs = 0;           // what the last rebuild cost
+  QVector<qint64> m_gridRecIds;      // the RecID of each data row the grid shows
   QStringList m_logLines{QString()}; // the pane starts with one empty line
   int m_messageDepth = 0; // message events under way (nested once settled, while their dialogs are open)
   bool m_intakePaused = false; // consumers cancelled after a fault that is not the message's

@@ -260,8 +260,8 @@ void TfrmMAIN000::BuildGrid() {
   // Before anything is touched: a server date that cannot be read (after its own dialog) leaves
   // the grid as it is and reaches the caller.
   m_gridAskedDate = sfg_Date(0);
-  if (m_gridRead) return; // served right after the one under way
-  startGridRebuild();
+  // Else served right after the one under way.
+  if (!m_gridRead && !quiet()) startGridRebuild();
 }
 
 void TfrmMAIN000::RequestGridRebuild() {
@@ -293,7 +293,7 @@ void TfrmMAIN000::gridWork() {
         return;
       }
     }
-    startGridRebuild();
+    if (!m_gridRead && !quiet()) startGridRebuild();
   });
 }
 
@@ -380,8 +380,9 @@ void TfrmMAIN000::showGridRows() {
   view->doItemsLayout();
   int top = place.top < 0 ? 0 : rowOfRecId(m_gridRecIds, place.top, false);
   if (top < 0) top = model->rowCount() - 1;
-  bar->setValue(view->verticalScrollMode() == QAbstractItemView::ScrollPerItem ? top
-                                                                               : view->verticalHeader()->sectionPosition(top));
+  bar->setValue(view->verticalScrollMode() == QAbstractItemView::ScrollPerItem
+                    ? top
+                    : view->verticalHeader()->sectionPosition(top));
   // No rows: the widths stay those of the last rebuild (or the design).
   if (read > 0) view->AutoSizeColumns();
   m_gridCostMs = r.costMs + took.elapsed();

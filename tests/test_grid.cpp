@@ -84,10 +84,9 @@ private:
   int m_shown = 0;
 };
 
-const QStringList kHeader = {"Transaction #Id", "Reference",  "Amount",           "Fee Amount", "Profit Amount",
-                             "Time Stamp",      "Status",     "Type",             "Created By", "Order #Id",
-                             "Organisation #Id", "Shop Code", "Debit Org. Id",    "Debit Org. Name",
-                             "Debit Shop Code"};
+const QStringList kHeader = {"Transaction #Id",  "Reference", "Amount",        "Fee Amount",      "Profit Amount",
+                             "Time Stamp",       "Status",    "Type",          "Created By",      "Order #Id",
+                             "Organisation #Id", "Shop Code", "Debit Org. Id", "Debit Org. Name", "Debit Shop Code"};
 
 TEST_F(GridTest, ListsTodaysRowsOfTheCompanyAndDebtorsBranchNewestFirst) {
   addToday(7, "Succeeded");

@@ -381,7 +381,8 @@ TEST_F(IntakeBrokerTest, StopPressedDuringTrafficShowsNothingAndStartAgainStores
     EXPECT_LT(storedAtStop, total);
     EXPECT_EQ(rowCount(), storedAtStop) << "rows stored after STOP";
     EXPECT_GE(window->grdLines->RowCount(), 2) << "the grid was cleared";
-    EXPECT_TRUE(messages().filter("Error Occured").isEmpty()) << messages().filter("Error Occured").join('\n').toStdString();
+    EXPECT_TRUE(messages().filter("Error Occured").isEmpty())
+        << messages().filter("Error Occured").join('\n').toStdString();
   }
   window->btnStartClick(nullptr);
   tick();
