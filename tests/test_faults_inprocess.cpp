@@ -165,16 +165,8 @@ TEST_F(ServiceInProcess, AFaultThatLastsDoesNotNestOneTryInsideTheOtherWithoutEn
 TEST_F(ServiceInProcess, ABacklogDrainedOverADayOfManyRowsShowsItsLastMessageWithinATick) {
   if (kSanitizerBuild) GTEST_SKIP() << "a proof at scale: it runs in the plain build";
   const int day = 200000, backlog = 20000;
-  sql("store.db", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
-                                 "INSERT INTO DocQueues (CO, Branch, DTODate, TxnId, Reference, Amount, TimeStamp,"
-                                 " Status, TxnType, ShopCode) SELECT 'DEMO', '001', '%2', 500000 + i, 'DAY-' || i,"
-                                 " 10 + i % 990 + 0.25, '2025-07-17T08:00:00Z', CASE WHEN i % 20 = 7 THEN 'FAILED'"
-                                 " ELSE 'SUCCEEDED' END, 'PAYMENT', 'CPT-014' FROM n")
-                      .arg(day)
-                      .arg(QDate::currentDate().toString("yyyy/MM/dd")));
-  QList<QByteArray> bodies{R"({"txnId":1,"timeStamp":"2025-07-17T09:05:03Z"})"}; // no reference: 000-012
-  for (int i = 1; i <= backlog; ++i) bodies << paymentBody("BKL", i);
-  queue->publishBodies(bodies, 1000);
+  sql("store.db", dayOfRows(day));
+  queue->publishBodies(backlogBehindARefusal("BKL", backlog), 1000);
   const QString last = QStringLiteral("BKL-%1").arg(backlog);
 
   int ticks = 0;
