@@ -1,5 +1,6 @@
 // The day grid at scale: a full rebuild of the service window's grid from a store holding many
-// of today's rows, timed, with the process's peak resident memory. bench/run drives it.
+// of today's rows, timed from its start until its rows are shown and sized, with the process's
+// peak resident memory. bench/run drives it.
 //
 //   slvpay-gridbench --db <folder with common.db and store.db> [--repeat N]
 //
@@ -67,11 +68,20 @@ int main(int argc, char *argv[]) {
   gDebBranch = QStringLiteral("001");
   window->show();
 
+  // A rebuild reads its parts as events of their own and shows the rows once all are read, in one
+  // change of the grid; the column widths follow in the same event.
+  bool shown = false;
+  QObject::connect(window->grdLines->model(), &QAbstractItemModel::dataChanged, window, [&] {
+    QMetaObject::invokeMethod(
+        window, [&] { shown = true; }, Qt::QueuedConnection);
+  });
   std::vector<qint64> ms;
   for (int i = 0; i < repeat; ++i) {
     QElapsedTimer t;
     t.start();
+    shown = false;
     window->BuildGrid();
+    while (!shown) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     ms.push_back(t.elapsed());
   }
   const qint64 first = ms.front();

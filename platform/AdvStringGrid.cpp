@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace {
 const QColor kWindowColor(Qt::white);
@@ -56,19 +57,39 @@ void TAdvStringGrid::SetCells(int col, int row, const QString &text) {
   touch();
 }
 
-QVector<QString> TAdvStringGrid::BeginRefill() {
-  m_refillFixed = qBound(0, FixedRows, m_rowCount);
-  QVector<QString> cells = std::move(m_cells);
-  m_cells = QVector<QString>(cells.cbegin(), cells.cbegin() + qsizetype(m_refillFixed) * m_colCount);
-  m_rowColors.resize(m_refillFixed);
-  m_rowCount = m_refillFixed;
-  return cells;
-}
-
-void TAdvStringGrid::EndRefill(QVector<QString> &&cells, QVector<QColor> &&colors) {
-  const int fixed = m_refillFixed, rows = int(colors.size());
-  m_cells = std::move(cells);
-  m_cells.resize(qsizetype(fixed + rows) * m_colCount); // drops the old cells past the new rows
+void TAdvStringGrid::ReplaceRows(const QVector<int> &from, QVector<QString> &&fresh, QVector<QColor> &&colors) {
+  const int fixed = qBound(0, FixedRows, m_rowCount), rows = int(from.size());
+  const qsizetype cols = m_colCount, head = fixed * cols;
+  Q_ASSERT(colors.size() == rows);
+  auto row = [&](int r) { return m_cells.begin() + head + r * cols; };
+  // The rows kept, in order, to the top (each moves up or stays); then those not kept go.
+  int kept = 0;
+  for (const int r : from) {
+    if (r < 0) continue;
+    Q_ASSERT(r >= kept && r < m_rowCount - fixed);
+    if (r != kept) std::move(row(r), row(r) + cols, row(kept));
+    ++kept;
+  }
+  if (kept == 0) { // nothing kept: the fresh cells are the grid's
+    for (qsizetype i = 0; i < head; ++i) fresh[i] = m_cells.at(i);
+    m_cells = std::move(fresh);
+  } else {
+    m_cells.resize(head + kept * cols);
+    m_cells.resize(head + rows * cols);
+    // From the last row up: each kept row moves down to its place (from above it), each fresh
+    // row is written.
+    qsizetype next = fresh.size();
+    for (int i = rows - 1, k = kept; i >= 0; --i) {
+      if (from.at(i) >= 0) {
+        if (--k != i) std::move(row(k), row(k) + cols, row(i));
+      } else {
+        next -= cols;
+        std::move(fresh.begin() + next, fresh.begin() + next + cols, row(i));
+      }
+    }
+    Q_ASSERT(next == head);
+  }
+  m_cells.resize(head + rows * cols);
   m_rowColors.resize(fixed);
   m_rowColors.append(std::move(colors));
   m_rowCount = fixed + rows;

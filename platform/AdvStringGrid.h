@@ -57,13 +57,13 @@ public:
   // Header texts into row 0, from column 0.
   void SetHeaders(const QStringList &headers);
 
-  // A refill of every row below the fixed rows, one change however many rows. BeginRefill hands
-  // out the cell storage as it is: the fixed rows' cells, then the old rows' (a large grid filled
-  // again reuses its memory, and the old cells go one by one as the new are written over them).
-  // EndRefill takes it back with a row of new cells after the fixed rows for each colour given,
-  // and drops any cells past them. In between the grid holds its fixed rows only.
-  QVector<QString> BeginRefill();
-  void EndRefill(QVector<QString> &&cells, QVector<QColor> &&colors);
+  // Every row below the fixed rows replaced at once, one change however many rows. The new data
+  // rows, in order: for each entry of `from`, the old data row it names (0 the first; the entries
+  // that name one increase) or, for -1, the next ColCount() cells of `fresh`, which starts with
+  // room for the fixed rows (the grid keeps its own). `colors` gives each new row its colour. Old
+  // rows not named are dropped; the rows kept are moved, never copied, so that a grid of many rows
+  // is not held twice.
+  void ReplaceRows(const QVector<int> &from, QVector<QString> &&fresh, QVector<QColor> &&colors);
 
   // Bracket for bulk changes; observers may repaint only once at the end.
   void BeginUpdate() { ++m_updateDepth; }
@@ -84,7 +84,6 @@ private:
   QVector<int> m_colWidths;
   int m_updateDepth = 0;
   bool m_dirty = false;
-  int m_refillFixed = 0; // the fixed rows of the refill under way
 };
 
 // "%.2f" of the double's exact value, except that an exact tie rounds away from zero; "." as

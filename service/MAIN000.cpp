@@ -277,18 +277,7 @@ void TfrmMAIN000::buildLayout() {
 
   m_gridTimer = new QTimer(this);
   m_gridTimer->setSingleShot(true);
-  m_gridTimer->setInterval(kGridRebuildDelayMs);
-  connect(m_gridTimer, &QTimer::timeout, this, [this] {
-    if (quiet() || heldUntilSettled(Held::Grid, [this] { m_gridTimer->start(0); })) return;
-    handler([this] {
-      try {
-        BuildGrid();
-      } catch (const std::exception &e) {
-        // The failing read has shown its own dialog; the next request or tick tries again.
-        WriteLog(QStringLiteral("[BuildGrid] ") + ExceptionText(e), lmtError, ldNone);
-      }
-    });
-  });
+  connect(m_gridTimer, &QTimer::timeout, this, [this] { gridWork(); });
 
   // A tick still inside a dialog (its own, a delivery's or one it runs in) does not hold back
   // the next one: each tick is a fresh timer event.

@@ -9,7 +9,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <functional>
-#include <memory>
+#include <optional>
 
 #include "ADODB.h"
 #include "AdvGridView.h"
@@ -28,7 +28,6 @@ class TAdvOfficeStatusBar;
 class TAdvOfficeStatusPanel;
 class TiotAMQPClassic;
 class TDocQueues;
-struct TGridRefill;
 namespace Json {
 class Value;
 }
@@ -111,18 +110,14 @@ public:
   void DestroyGlobalGrids();
 
   // --- day grid and log pane --------------------------------------------------------------
+  // Rebuilds the day grid (START, the poll tick): the server date first, whose failure reaches the
+  // caller; then the day's rows, the first part at once and the rest as events of their own. While
+  // a rebuild runs, this asks for one more right after it.
   void BuildGrid();
-  // Asks for a rebuild a little later; requests until it runs (or while one runs) merge into
-  // one. Each stored message asks for one, so a burst costs one rebuild, not one per message.
+  // After a stored message: asks for a rebuild, merged with the requests that come until it runs.
   void RequestGridRebuild();
-  // True while a requested rebuild has not run yet.
-  bool GridRebuildPending() const;
-  // A requested rebuild waits at least this long, and this many times what the last one took
-  // (at most 5 s, a poll tick's interval).
-  static constexpr int kGridRebuildDelayMs = 150;
-  static constexpr int kGridRebuildWaitPerCost = 100;
-  // A rebuild reads the day's rows this many at a time and lets waiting messages through in
-  // between, so a day of many rows never holds up the intake for the whole read.
+  // A rebuild reads the day's rows this many at a time, each part an event of its own, so a day of
+  // many rows never holds up the intake for the whole read.
   static constexpr int kGridReadRows = 2000;
   void grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign, Qt::Alignment &VAlign);
   void WriteLog(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
@@ -203,15 +198,25 @@ private:
   void doStart();
   void doStop();
   void doAbort();
-  // BuildGrid's rebuild; a failing read leaves its message and the query's unit name.
-  void rebuildGrid(QString &xFailure, QString &xUnit);
+  // The day grid's rebuild. scheduleGridWork holds the rule of when its work runs; gridWork is
+  // what every event of it runs (each part, and a rebuild asked for meanwhile or after stored
+  // messages).
+  void scheduleGridWork();
+  void gridWork();
+  // Begins the rebuild asked for with its server date, and reads its first part.
+  void startGridRebuild();
+  // Reads the next part of the rebuild under way; once all are read, shows them.
+  void readGridPart();
+  void showGridRows();
+  // Drops the rebuild under way and every request: the grid keeps what it shows.
+  void cancelGridWork();
   // Runs a handler body: counts the nesting, turns an escaping error into the default report
   // (or, for broker events, lets it through to the component) and runs a deferred close once
   // the outermost handler returns.
   void handler(const std::function<void()> &body, bool passErrors = false);
   void afterHandler();
-  // Timer work that may open a dialog of its own (the poll tick, the keep-alive, a grid rebuild
-  // asked for by stored messages) waits while a delivery is taken and not yet settled: that
+  // Timer work that may open a dialog of its own (the poll tick, the keep-alive, the day grid's
+  // work) waits while a delivery is taken and not yet settled: that
   // delivery, and every later one behind it, would otherwise wait for someone to close a dialog
   // that is not its own. True when the work was kept; it runs (and asks again) on a turn of the
   // loop after this one.
@@ -250,10 +255,24 @@ private:
   bool m_closed = false;
   bool m_commandRunning = false;
   QList<Command> m_commandQueue;
-  quint64 m_gridGeneration = 0;            // rebuilds begun
-  std::shared_ptr<TGridRefill> m_gridRefill; // the refill under way, if one is
-  QTimer *m_gridTimer = nullptr; // the deferred, merged rebuild
-  qint64 m_gridCostMs = 0;       // what the last rebuild took, without what it dispatched
+  // The rebuild under way: the day's rows read so far, kept apart from the grid until all are read.
+  struct GridRead {
+    QString co, branch, today;
+    QVector<qint64> recIds;
+    QVector<QColor> colours;
+    // For each row, the data row the grid shows it in just so, or -1 and its cells in `fresh`
+    // (ColCount() a row, after room for the header row).
+    QVector<int> from;
+    QVector<QString> fresh;
+    qsizetype shownAt = 0; // how far the parts have come in the rows the grid shows
+    qint64 costMs = 0;     // of its own work, without what ran between its parts
+  };
+  std::optional<GridRead> m_gridRead;
+  QString m_gridAskedDate;           // a rebuild asked for by START or a tick, with the server date it read
+  bool m_gridStale = false;          // a rebuild asked for by stored messages
+  QTimer *m_gridTimer = nullptr;     // the next part, or the rebuild asked for
+  qint64 m_gridCostMs = 0;           // what the last rebuild cost
+  QVector<qint64> m_gridRecIds;      // the RecID of each data row the grid shows
   QStringList m_logLines{QString()}; // the pane starts with one empty line
   int m_messageDepth = 0; // message events under way (nested once settled, while their dialogs are open)
   bool m_intakePaused = false; // consumers cancelled after a fault that is not the message's

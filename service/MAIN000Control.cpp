@@ -190,8 +190,8 @@ void TfrmMAIN000::doStop() {
   gData->Close_Query_SLV();
   gData->CloseDB_SLV();
   // Only now: a message stored while the connection was ending (dispatched by the waits above)
-  // asks for a refresh too, which would find the store closed.
-  m_gridTimer->stop();
+  // asks for a rebuild too, which would find the store closed.
+  cancelGridWork();
 
   btnStart->show();
   btnStop->hide();
@@ -204,7 +204,7 @@ void TfrmMAIN000::doStop() {
 }
 
 void TfrmMAIN000::doAbort() {
-  m_gridTimer->stop();
+  cancelGridWork();
   QCoreApplication::processEvents();
   gData->Solvane->Close();
   close();
@@ -251,7 +251,7 @@ void TfrmMAIN000::FormClose(QObject *Sender, TCloseAction &Action) {
   m_closed = true;
   m_commandQueue.clear();
   PollTimer->stop();
-  m_gridTimer->stop();
+  cancelGridWork();
   if (cData) cData->HeartbeatTimer->stop();
 
   delete gWinProcs;

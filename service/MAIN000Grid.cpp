@@ -15,15 +15,19 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFontDatabase>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QPlainTextEdit>
-#include <QScopeGuard>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <utility>
 
 using namespace Main000;
 
@@ -64,21 +68,10 @@ const QColor kFailedColour(0xFF, 0x80, 0x80);    // light red
 const QColor kProcessedColour(0xD9, 0xFF, 0xD9); // light green
 const QColor kNoColour(Qt::white);               // the grid's default
 
-// The day grid's rows as read: their cells row after row, ready for the grid (written from
-// `filled` on, over the cells of the rows it held, so those are let go one by one), and a colour
-// each.
-struct GridRows {
-  QVector<QString> cells;
-  qsizetype filled = 0;
-  QVector<QColor> colours;
-  int count() const { return int(colours.size()); }
-  bool anyColoured = false;
-  void put(const QString &text) {
-    if (filled < cells.size()) cells[filled] = text;
-    else cells.append(text);
-    ++filled;
-  }
-};
+// After stored messages a rebuild waits this many times what the last one cost, at least this
+// long (and at most a poll tick's interval).
+const qint64 kGridWaitPerCost = 100;
+const int kGridMinWaitMs = 150;
 
 // A whole number in decimal, "-" before a negative one: QString::number without the locale's work.
 QString decimalText(qint64 v) {
@@ -91,87 +84,108 @@ QString decimalText(qint64 v) {
   return QString(reinterpret_cast<const QChar *>(p), end - p);
 }
 
-// Today's rows of the company and branch, newest first, read TfrmMAIN000::kGridReadRows at a
-// time; between two reads `between` lets waiting window messages through and says whether to go
-// on (false: the window closed). Each read is a statement of its own, done before anything is
-// dispatched, so no nested writer or borrower of the query meets it open, and the rows are held
-// once, as the grid's own cells. Cells equal to the row before's share their text.
-void readGridRows(TADOQuery *q, const QString &co, const QString &branch, const QString &today, int expectedRows,
-                  GridRows &out, const std::function<bool()> &between) {
+// One part of the day: up to TfrmMAIN000::kGridReadRows of today's rows of the company and
+// branch below the RecID `below` (from the newest when it is negative), newest first; returns how
+// many. A statement of its own, done before anything is dispatched, so no nested writer or
+// borrower of the query meets it open. Each row adds its RecID to `recIds`, its colour to
+// `colours`, and to `from` the data row of `shown` that shows it just so (found by its RecID
+// among `shownIds`, newest first, from `shownAt` on), or -1 and its cells to `fresh`: a day of
+// many rows is so held once while the grid shows the last rows. A fresh cell equal to the same
+// record's as shown, or else to the row before's, shares its text.
+int readDayPart(TADOQuery *q, const QString &co, const QString &branch, const QString &today, qint64 below,
+                const TAdvStringGrid *shown, const QVector<qint64> &shownIds, qsizetype &shownAt,
+                QVector<qint64> &recIds, QVector<QColor> &colours, QVector<int> &from, QVector<QString> &fresh) {
   // Only the columns the grid shows, the document number for the colour and the RecID the next
-  // read goes on from; never the whole row (the body alone is most of it).
+  // part goes on from; never the whole row (the body alone is most of it).
   const int chunk = TfrmMAIN000::kGridReadRows;
   const TSQLDialect dialect = SQLDialectOf(q);
   const bool sqlite = dialect == TSQLDialect::SQLite;
-  auto statement = [&](qint64 below) {
-    QStringList sql = {(sqlite ? QStringLiteral("SELECT") : QStringLiteral("SELECT TOP ") + QString::number(chunk)) +
-                           QStringLiteral(" [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
-                                          " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
-                                          " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
-                                          " [DocNo]"),
-                       QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
-                       QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co, dialect),
-                       QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch, dialect),
-                       QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today, dialect)};
-    if (below >= 0) sql << QStringLiteral("   AND [RecID] < ") + QString::number(below);
-    sql << QStringLiteral(" ORDER BY [RecID] DESC");
-    if (sqlite) sql << QStringLiteral(" LIMIT ") + QString::number(chunk);
-    q->Close();
-    q->SQL.Clear();
-    for (const QString &line : sql) q->SQL.Add(line);
-  };
+  QStringList sql = {(sqlite ? QStringLiteral("SELECT") : QStringLiteral("SELECT TOP ") + QString::number(chunk)) +
+                         QStringLiteral(" [RecID], [TxnId], [Reference], [Amount], [FeeAmount], [ProfitAmount],"
+                                        " [TimeStamp], [Status], [TxnType], [CreatedByUser], [OrderId],"
+                                        " [OrganisationId], [ShopCode], [DebOrgId], [DebOrgName], [DebShopCode],"
+                                        " [DocNo]"),
+                     QStringLiteral("  FROM DocQueues WITH (NOLOCK)"),
+                     QStringLiteral(" WHERE [CO] = ") + sfg_Quoted(co, dialect),
+                     QStringLiteral("   AND [Branch] = ") + sfg_Quoted(branch, dialect),
+                     QStringLiteral("   AND [DTODate] = ") + sfg_Quoted(today, dialect)};
+  if (below >= 0) sql << QStringLiteral("   AND [RecID] < ") + QString::number(below);
+  sql << QStringLiteral(" ORDER BY [RecID] DESC");
+  if (sqlite) sql << QStringLiteral(" LIMIT ") + QString::number(chunk);
+  q->Close();
+  q->SQL.Clear();
+  for (const QString &line : sql) q->SQL.Add(line);
 
   constexpr int kCols = kGridColumnCount;
-  out.cells.reserve(out.filled + qsizetype(expectedRows + 16) * kCols);
-  out.colours.reserve(expectedRows + 16);
   int index[kCols], docNo = -1, recId = -1;
-  // The last value of each number column and its text: numbers repeat from row to row.
+  // Each column's text in the row before, and the value it was written from: values repeat
+  // from row to row.
   qint64 lastInt[kCols];
   double lastNum[kCols];
-  QString lastText[kCols];
+  QString text[kCols];
   bool seen[kCols] = {};
-  qint64 below = -1; // the RecID of the last row read
-  int rows = 0;      // of the last read
-  auto readRow = [&](const TRowView &row) {
+  int rows = 0;
+  q->ForEachRow([&](const TRowView &row) {
     if (docNo < 0) {
       for (int c = 0; c < kCols; ++c) index[c] = row.FieldIndex(QLatin1String(kGridColumns[c].column));
       docNo = row.FieldIndex(QStringLiteral("DocNo"));
       recId = row.FieldIndex(QStringLiteral("RecID"));
     }
     ++rows;
-    below = row.Value(recId).toLongLong();
     for (int c = 0; c < kCols; ++c) {
       switch (kGridColumns[c].kind) {
       case CellKind::Int: {
         const qint64 v = row.AsInteger(index[c]);
-        if (!seen[c] || v != lastInt[c]) lastInt[c] = v, lastText[c] = decimalText(v);
-        out.put(lastText[c]);
+        if (!seen[c] || v != lastInt[c]) lastInt[c] = v, text[c] = decimalText(v);
         break;
       }
       case CellKind::Num: {
         const double v = row.AsFloat(index[c]);
         if (!seen[c] || v != lastNum[c] || std::signbit(v) != std::signbit(lastNum[c]))
-          lastNum[c] = v, lastText[c] = FormatFloat2(v);
-        out.put(lastText[c]);
+          lastNum[c] = v, text[c] = FormatFloat2(v);
         break;
       }
-      case CellKind::Text: out.put(row.AsString(index[c])); break;
+      case CellKind::Text: {
+        QString v = row.AsString(index[c]);
+        if (!seen[c] || v != text[c]) text[c] = std::move(v);
+        break;
+      }
       }
       seen[c] = true;
     }
-    const QString &status = out.cells.at(out.filled - kCols + kStatusColumn);
-    const bool succeeded = Text::EqualsAsciiUpper(status, QLatin1String("SUCCEEDED"));
+    const bool succeeded = Text::EqualsAsciiUpper(text[kStatusColumn], QLatin1String("SUCCEEDED"));
     const bool coloured = !succeeded || !row.AsString(docNo).isEmpty();
-    out.anyColoured = out.anyColoured || coloured;
-    out.colours.append(!coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour);
-  };
-  statement(-1);
-  q->ForEachRow(readRow);
-  while (rows == chunk && between()) {
-    rows = 0;
-    statement(below);
-    q->ForEachRow(readRow);
-  }
+    const QColor colour = !coloured ? kNoColour : succeeded ? kProcessedColour : kFailedColour;
+    const qint64 id = row.Value(recId).toLongLong();
+    recIds.append(id);
+    colours.append(colour);
+
+    while (shownAt < shownIds.size() && shownIds.at(shownAt) > id) ++shownAt;
+    const int shownRow = shownAt < shownIds.size() && shownIds.at(shownAt) == id ? int(shownAt) : -1;
+    const QString *same = shownRow < 0 ? nullptr : shown->RowCells(shownRow + shown->FixedRows);
+    bool asShown = same && shown->RowColor(shownRow + shown->FixedRows) == colour;
+    for (int c = 0; c < kCols && asShown; ++c) asShown = same[c] == text[c];
+    from.append(asShown ? shownRow : -1);
+    if (asShown) return;
+    for (int c = 0; c < kCols; ++c) fresh.append(same && same[c] == text[c] ? same[c] : text[c]);
+  });
+  return rows;
+}
+
+// Where the operator is in the grid, by record: the highlighted rows' and the current row's
+// RecIDs, and the RecID of the row at the top of the view unless the view is at the top.
+struct GridPlace {
+  QList<qint64> selected;
+  qint64 current = -1, top = -1;
+  int column = 0;
+};
+
+// The row of a RecID in rows of descending RecIDs, or of the next older one still there (`exact`
+// false); -1 when there is none.
+int rowOfRecId(const QVector<qint64> &recIds, qint64 recId, bool exact) {
+  const auto it = std::lower_bound(recIds.cbegin(), recIds.cend(), recId, std::greater<qint64>());
+  if (it == recIds.cend() || (exact && *it != recId)) return -1;
+  return int(it - recIds.cbegin());
 }
 
 } // namespace
@@ -201,6 +215,8 @@ void TfrmMAIN000::setUpLogPane(QWidget *xPage) {
   memLog = new QPlainTextEdit(xPage);
   named(memLog, "memLog");
   memLog->setReadOnly(true);
+  // No undo history: it would keep every line ever added and dropped, for as long as it runs.
+  memLog->setUndoRedoEnabled(false);
   memLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   {
     memLog->setFont(LogFont(QFontDatabase::families()));
@@ -222,123 +238,163 @@ QFont TfrmMAIN000::LogFont(const QStringList &xFamilies) {
   return QFontDatabase::systemFont(QFontDatabase::FixedFont);
 }
 
+// When the day grid is rebuilt, said once. START and every poll tick rebuild it at once
+// (BuildGrid); stored messages ask for a rebuild that waits kGridWaitPerCost times what the last
+// one cost (at least kGridMinWaitMs, at most a poll tick's interval), so that during a drain the
+// rebuilds take a small share of the UI thread, however many rows the day has, and a stored
+// message still shows within a tick. A rebuild, once begun, reads part after part, each an event
+// of its own; whatever is asked for meanwhile is served by one more rebuild after it: at once when
+// START or a tick asked, after the wait when only stored messages did.
+void TfrmMAIN000::scheduleGridWork() {
+  if (m_closed) return;
+  if (m_gridRead || !m_gridAskedDate.isEmpty()) {
+    m_gridTimer->start(0);
+  } else if (m_gridStale && !m_gridTimer->isActive()) {
+    const qint64 wait = qMax(qint64(kGridMinWaitMs), kGridWaitPerCost * m_gridCostMs);
+    m_gridTimer->start(int(qMin(wait, qint64(PollTimer->interval()))));
+  }
+}
+
 void TfrmMAIN000::BuildGrid() {
   if (m_closed) return;
-  QString failure, unit;
-  rebuildGrid(failure, unit);
-  // Only once the rebuild is over: rebuilds asked for while the dialog is open run in its loop.
-  if (!failure.isEmpty())
-    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure, unit,
-                 QStringLiteral("BuildGrid"));
+  // Before anything is touched: a server date that cannot be read (after its own dialog) leaves
+  // the grid as it is and reaches the caller.
+  m_gridAskedDate = sfg_Date(0);
+  // Else served right after the one under way.
+  if (!m_gridRead && !quiet()) startGridRebuild();
 }
 
 void TfrmMAIN000::RequestGridRebuild() {
-  if (m_closed || m_gridTimer->isActive()) return;
-  // While messages keep coming, rebuilds take a small share of the UI thread, however many rows
-  // the day has: the wait grows with what the last rebuild cost. A poll tick due sooner rebuilds
-  // anyway (after starting a consumer, which takes a round trip): the wait ends a second after
-  // it, in case it does not.
-  qint64 wait = qBound(qint64(kGridRebuildDelayMs), kGridRebuildWaitPerCost * m_gridCostMs, qint64(5000));
-  if (PollTimer->isActive() && PollTimer->remainingTime() < wait) wait = PollTimer->remainingTime() + 1000;
-  m_gridTimer->start(int(wait));
+  if (m_closed) return;
+  m_gridStale = true;
+  if (!m_gridRead) scheduleGridWork();
 }
 
-bool TfrmMAIN000::GridRebuildPending() const { return m_gridTimer->isActive(); }
+// Every part, and every rebuild asked for while another ran or after stored messages, runs from
+// here.
+void TfrmMAIN000::gridWork() {
+  // Its dialogs (the server date's, 000-013) must not open inside a delivery that is not settled.
+  if (quiet() || heldUntilSettled(Held::Grid, [this] { m_gridTimer->start(0); })) return;
+  handler([this] {
+    if (m_gridRead) {
+      readGridPart();
+      return;
+    }
+    if (m_gridAskedDate.isEmpty()) {
+      if (!m_gridStale) return;
+      // On behalf of stored messages: a server date that cannot be read is reported as the
+      // message handler's errors are.
+      m_gridStale = false;
+      try {
+        m_gridAskedDate = sfg_Date(0);
+      } catch (const std::exception &e) {
+        WriteLog(QStringLiteral("Error Occured : [-1] An unhandled error occurred in the MessageIn event handler: ") +
+                     ExceptionText(e),
+                 lmtError, ldIn);
+        return;
+      }
+    }
+    if (!m_gridRead && !quiet()) startGridRebuild();
+  });
+}
 
-// A refill of the day grid under way: the grid's cell storage while the day's rows are written
-// over it, the view held still meanwhile (it shows what it showed, not the cleared grid).
-struct TGridRefill {
-  GridRows rows;
-  qsizetype fixedCells = 0;
-  int expectedRows = 0;
-};
-
-void TfrmMAIN000::rebuildGrid(QString &xFailure, QString &xUnit) {
-  // This pass reads every row committed so far: a request waiting until now is served by it.
+void TfrmMAIN000::startGridRebuild() {
+  // It reads every row committed so far: whatever was asked for until now is served by it.
   m_gridTimer->stop();
-  xFailure.clear();
-  const quint64 generation = ++m_gridGeneration;
-  TGridModel *grid = grdLines->Grid();
+  m_gridStale = false;
+  m_gridRead.emplace();
+  m_gridRead->co = sSvrCO;
+  m_gridRead->branch = gDebBranch;
+  m_gridRead->today = std::exchange(m_gridAskedDate, QString());
+  // Room for the header row; about as many rows as the grid shows.
+  m_gridRead->fresh.resize(kGridColumnCount);
+  const qsizetype expected = m_gridRecIds.size() + 16;
+  m_gridRead->recIds.reserve(expected);
+  m_gridRead->colours.reserve(expected);
+  m_gridRead->from.reserve(expected);
+  readGridPart();
+}
+
+void TfrmMAIN000::readGridPart() {
   QElapsedTimer took;
   took.start();
-  qint64 cost = 0;
-  // A rebuild that begins while another waits between two of its reads (a tick in the loop of a
-  // dialog that a delivery opened there, which nobody may close for hours) takes the refill over
-  // and reads from the top. The one it superseded, once back, leaves the grid alone.
-  if (!m_gridRefill) {
-    m_gridRefill = std::make_shared<TGridRefill>();
-    // One bracket from the clear to the last row: the view is told once, with the rows' count
-    // before and after, rather than of every row.
-    grdLines->setUpdatesEnabled(false);
-    grid->BeginUpdate();
-    m_gridRefill->expectedRows = grid->RowCount() - grid->FixedRows;
-    // The append rule: the first record takes data row 1 (its id cell is never blank), each
-    // next one a new last row; so the grid holds exactly one row per record. The cells of the
-    // rows it held are written over, not freed all at once: a day of many rows would hold up the
-    // intake as long as a read.
-    m_gridRefill->rows.cells = grid->BeginRefill();
-    m_gridRefill->fixedCells = qsizetype(grid->RowCount()) * grid->ColCount();
-    sfg_ClearGrid(grid, false, false);
-  }
-  const std::shared_ptr<TGridRefill> refill = m_gridRefill;
-  GridRows &rows = refill->rows;
-  rows.filled = refill->fixedCells;
-  rows.colours.clear();
-  rows.anyColoured = false;
-  const auto superseded = [&] { return m_gridGeneration != generation; };
-  const auto endRefill = [&] {
-    m_gridRefill.reset();
-    const int read = rows.count();
-    grid->EndRefill(std::move(rows.cells), std::move(rows.colours));
-    if (read == 0) sfg_ClearGrid(grid, false, false); // as cleared: the header and one empty row
-    grid->EndUpdate();
-    grdLines->setUpdatesEnabled(true);
-    return read;
-  };
-
-  QString today;
-  try {
-    today = sfg_Date(0);
-  } catch (...) {
-    rows.colours.clear();
-    endRefill();
-    throw;
-  }
-  // Between two reads, waiting messages are let through (the intake goes on), and the time they
-  // take is not the rebuild's.
-  const auto between = [&] {
-    cost += took.restart();
-    QCoreApplication::processEvents();
-    took.restart();
-    return !m_closed && !superseded();
-  };
+  GridRead &r = *m_gridRead;
   TADOQuery *q = gData->vQuery1;
+  int rows = 0;
   try {
-    readGridRows(q, sSvrCO, gDebBranch, today, refill->expectedRows, rows, between);
+    rows = readDayPart(q, r.co, r.branch, r.today, r.recIds.isEmpty() ? -1 : r.recIds.last(), grdLines->Grid(),
+                       m_gridRecIds, r.shownAt, r.recIds, r.colours, r.from, r.fresh);
   } catch (const std::exception &e) {
     q->Close();
-    xFailure = ExceptionText(e);
-    xUnit = sfslv_QueryUnitName(q);
-    rows.colours.clear();
-  }
-  if (superseded()) return;
-  const bool anyColoured = rows.anyColoured;
-  const int read = endRefill();
-  cost += took.elapsed();
-  if (m_closed) return;
-  // No rows: the widths stay those of the last rebuild (or the design).
-  if (!xFailure.isEmpty() || read == 0) {
-    m_gridCostMs = cost;
+    const QString failure = ExceptionText(e), unit = sfslv_QueryUnitName(q);
+    // Down before the dialog, whose loop runs what comes meanwhile: the grid keeps its rows.
+    m_gridRead.reset();
+    scheduleGridWork();
+    sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure, unit,
+                 QStringLiteral("BuildGrid"));
     return;
   }
-  // Coloured rows let waiting window messages through.
-  if (anyColoured) {
-    QCoreApplication::processEvents();
-    if (m_closed || superseded()) return;
+  r.costMs += took.elapsed();
+  if (rows == kGridReadRows) scheduleGridWork(); // the next part
+  else showGridRows();
+}
+
+void TfrmMAIN000::showGridRows() {
+  QElapsedTimer took;
+  took.start();
+  GridRead r = std::move(*m_gridRead);
+  m_gridRead.reset();
+  TAdvGridView *view = grdLines;
+  QItemSelectionModel *selection = view->selectionModel();
+  QScrollBar *bar = view->verticalScrollBar();
+  // Where the operator is, by record.
+  GridPlace place;
+  auto recIdAt = [this](int row) { return row >= 0 && row < m_gridRecIds.size() ? m_gridRecIds.at(row) : -1; };
+  for (const QModelIndex &i : selection->selectedRows()) place.selected << recIdAt(i.row());
+  place.current = recIdAt(view->currentIndex().row());
+  place.column = qMax(0, view->currentIndex().column());
+  if (bar->value() > bar->minimum()) place.top = recIdAt(view->rowAt(0));
+
+  const int read = int(r.colours.size());
+  if (read == 0) { // as cleared: the header and one empty row
+    r.from.append(-1);
+    r.fresh.resize(2 * kGridColumnCount);
+    r.colours.append(kNoColour);
   }
-  took.restart();
-  grdLines->AutoSizeColumns();
-  m_gridCostMs = cost + took.elapsed();
+  view->Grid()->ReplaceRows(r.from, std::move(r.fresh), std::move(r.colours));
+  m_gridRecIds = std::move(r.recIds);
+
+  // The highlighted rows and the current row follow their records (a new current row scrolls
+  // itself into view, so the scroll place is set after it).
+  const QAbstractItemModel *model = view->model();
+  QItemSelection rows;
+  for (const qint64 recId : std::as_const(place.selected)) {
+    const int row = rowOfRecId(m_gridRecIds, recId, true);
+    if (row >= 0) rows.select(model->index(row, 0), model->index(row, kGridColumnCount - 1));
+  }
+  const int current = rowOfRecId(m_gridRecIds, place.current, true);
+  if (current >= 0) selection->setCurrentIndex(model->index(current, place.column), QItemSelectionModel::NoUpdate);
+  else selection->clearCurrentIndex();
+  selection->select(rows, QItemSelectionModel::ClearAndSelect);
+  // The record at the top of the view stays there (or the next older one, when it is gone); a
+  // view at the top stays at the top, showing the newest rows.
+  view->doItemsLayout();
+  int top = place.top < 0 ? 0 : rowOfRecId(m_gridRecIds, place.top, false);
+  if (top < 0) top = model->rowCount() - 1;
+  bar->setValue(view->verticalScrollMode() == QAbstractItemView::ScrollPerItem
+                    ? top
+                    : view->verticalHeader()->sectionPosition(top));
+  // No rows: the widths stay those of the last rebuild (or the design).
+  if (read > 0) view->AutoSizeColumns();
+  m_gridCostMs = r.costMs + took.elapsed();
+  scheduleGridWork(); // what was asked for meanwhile
+}
+
+void TfrmMAIN000::cancelGridWork() {
+  m_gridTimer->stop();
+  m_gridRead.reset();
+  m_gridAskedDate.clear();
+  m_gridStale = false;
 }
 
 void TfrmMAIN000::grdLinesGetAlignment(QObject *Sender, int ARow, int ACol, Qt::Alignment &HAlign,

@@ -5,6 +5,7 @@
 #include "DemoDatabases.h"
 #include "AMQPPublisher.h"
 
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -75,6 +76,26 @@ inline QByteArray refusedBody(const QString &tag, int n) {
       .arg(tag)
       .arg(n)
       .toUtf8();
+}
+
+// The statement that adds `rows` rows of today to the store's DocQueues for DEMO and its debtors'
+// branch 001, as a long day leaves them (a failed one in twenty).
+inline QString dayOfRows(int rows) {
+  return QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                        "INSERT INTO DocQueues (CO, Branch, DTODate, TxnId, Reference, Amount, TimeStamp, Status,"
+                        " TxnType, ShopCode) SELECT 'DEMO', '001', '%2', 500000 + i, 'DAY-' || i, 10 + i % 990 + 0.25,"
+                        " '2025-07-17T08:00:00Z', CASE WHEN i % 20 = 7 THEN 'FAILED' ELSE 'SUCCEEDED' END, 'PAYMENT',"
+                        " 'CPT-014' FROM n")
+      .arg(rows)
+      .arg(QDate::currentDate().toString(QStringLiteral("yyyy/MM/dd")));
+}
+
+// A message refused for its content (no reference: the row's check fails with dialog 000-012),
+// then `count` payments of the tag: a backlog behind a dialog that nobody closes.
+inline QList<QByteArray> backlogBehindARefusal(const QString &tag, int count) {
+  QList<QByteArray> bodies{R"({"txnId":1,"timeStamp":"2025-07-17T09:05:03Z"})"};
+  for (int i = 1; i <= count; ++i) bodies << paymentBody(tag, i);
+  return bodies;
 }
 
 // A queue of the test's own, so tests never take each other's messages; refused messages go

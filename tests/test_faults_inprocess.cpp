@@ -2,7 +2,9 @@
 // inside this process against the fixture broker, each dialog closed as an operator would.
 // The store database locked by another process for longer than the busy time-out, and the
 // common database gone when the keep-alive ticks: every valid message published around the
-// fault must end up stored, and the service goes on without being restarted.
+// fault must end up stored, and the service goes on without being restarted. And a backlog
+// drained over a day of many rows behind a refused message's dialog left open, as the grid
+// shows it.
 #include "service_inprocess_env.h"
 
 #include <QDialog>
@@ -119,6 +121,67 @@ TEST_F(ServiceInProcess, AFaultThatLastsDoesNotNestOneTryInsideTheOtherWithoutEn
   EXPECT_LT(grown, 256 * 1024) << "the tries nest one inside the other";
   EXPECT_FALSE(messages().filter(QRegularExpression(R"(^Error 000-012 not shown \()")).isEmpty());
   EXPECT_EQ(queue->deadCount(), 0u);
+  EXPECT_FALSE(window->Closed());
+}
+
+// A day of 200,000 rows and a backlog of 20,000 messages behind a refused one whose dialog
+// nobody closes: the backlog is drained at full speed inside that dialog, every message stored
+// once and in order, and the grid, rebuilt in parts between the deliveries, shows the last one
+// within a poll tick of the drain's end, its header whole throughout.
+TEST_F(ServiceInProcess, ABacklogDrainedOverADayOfManyRowsShowsItsLastMessageWithinATick) {
+  if (kSanitizerBuild) GTEST_SKIP() << "a proof at scale: it runs in the plain build";
+  const int day = 200000, backlog = 20000;
+  sql("store.db", dayOfRows(day));
+  queue->publishBodies(backlogBehindARefusal("BKL", backlog), 1000);
+  const QString last = QStringLiteral("BKL-%1").arg(backlog);
+
+  int ticks = 0;
+  QObject::connect(window->PollTimer, &QTimer::timeout, window.get(), [&] { ++ticks; });
+  const TAdvStringGrid *grid = window->grdLines->Grid();
+  QStringList header;
+  for (int c = 0; c < grid->ColCount(); ++c) header << grid->Cells(c, 0);
+  // Driven from a timer: the test's own loop is beneath the refused message's dialog until the
+  // end. Gives up when nothing is stored for 60 s, or the grid does not show the last message
+  // three ticks after the drain.
+  bool done = false, headerWhole = true;
+  int ticksAtDrain = -1, ticksUntilShown = -1, lastTxnId = 0;
+  QElapsedTimer still;
+  still.start();
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (done) return;
+    for (int c = 0; c < header.size(); ++c) headerWhole = headerWhole && grid->Cells(c, 0) == header.at(c);
+    if (ticksAtDrain < 0) {
+      if (window->sReference != last) {
+        if (window->sTxnId != lastTxnId) lastTxnId = window->sTxnId, still.restart();
+        done = still.elapsed() > 60000;
+        return;
+      }
+      ticksAtDrain = ticks;
+    }
+    if (grid->Cells(1, 1) == last) ticksUntilShown = ticks - ticksAtDrain;
+    done = ticksUntilShown >= 0 || ticks - ticksAtDrain > 3;
+  });
+  watch.start(20);
+  decide = [&](const Shown &s, bool) { return s.no != "000-012" || done; };
+  QElapsedTimer took;
+  took.start();
+
+  startUp();
+  ASSERT_TRUE(waitFor([&] { return done && sfg_OpenErrorDialogs() == 0; }, 200000));
+  watch.stop();
+  std::printf("[ fault   ] backlog of %d over %d rows today: drained in %.1f s; the grid showed the last one %d "
+              "tick(s) after the drain\n",
+              backlog, day, took.elapsed() / 1000.0, ticksUntilShown);
+  ASSERT_GE(ticksAtDrain, 0) << "the drain stalled at txnId " << lastTxnId;
+  EXPECT_GE(ticksUntilShown, 0) << "not shown three ticks after the drain; the grid's first row: "
+                                << grid->Cells(1, 1).toStdString() << " of " << grid->RowCount() - 1;
+  EXPECT_LE(ticksUntilShown, 1);
+  EXPECT_TRUE(headerWhole);
+  EXPECT_EQ(grid->RowCount() - 1, day + backlog);
+  EXPECT_EQ(dialogs("000-012"), 1) << int(shown.size()) << " dialogs";
+  EXPECT_EQ(queue->deadCount(), 1u);
+  expectStoredOnceInOrder(store(), "BKL", backlog, queue->deadCount() - 1, "backlog over a day of many rows");
   EXPECT_FALSE(window->Closed());
 }
 

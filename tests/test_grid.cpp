@@ -2,16 +2,21 @@
 // and the status-bar message painter.
 #include "test_main000_env.h"
 
+#include "AMQPClassic.h"
 #include "AdvOfficeStatusBar.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QTextBlock>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QImage>
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QTest>
+#include <QThread>
 
 #include <string>
 
@@ -24,6 +29,7 @@ protected:
     connectBoth();
     window->sSvrCO = "DEMO";
     gDebBranch = "001";
+    QObject::connect(window->grdLines->model(), &QAbstractItemModel::dataChanged, window.get(), [this] { ++m_shown; });
   }
 
   // One DocQueues row; fields not given keep the table's defaults.
@@ -50,11 +56,37 @@ protected:
 
   TAdvStringGrid *grid() const { return window->grdLines->Grid(); }
   int dataRows() const { return window->grdLines->model()->rowCount(); }
+  // Rebuilds shown so far: each shows its rows in one change of the grid.
+  int rebuildsShown() const { return m_shown; }
+  // A rebuild (as a tick asks for it), waited for until its rows are shown.
+  void buildAndWait() {
+    const int before = m_shown;
+    window->BuildGrid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_shown > before; }, 30000));
+  }
+  // The header row and the TxnIds of the data rows, as the grid holds them.
+  QStringList header() const {
+    QStringList out;
+    for (int c = 0; c < 15; ++c) out << grid()->Cells(c, 0);
+    return out;
+  }
+  QStringList txnIds() const {
+    QStringList out;
+    for (int r = 1; r < grid()->RowCount(); ++r) out << grid()->Cells(0, r);
+    return out;
+  }
   Qt::Alignment alignmentOf(int viewRow, int col) const {
     const QAbstractItemModel *m = window->grdLines->model();
     return Qt::Alignment(m->data(m->index(viewRow, col), Qt::TextAlignmentRole).toInt());
   }
+
+private:
+  int m_shown = 0;
 };
+
+const QStringList kHeader = {"Transaction #Id",  "Reference", "Amount",        "Fee Amount",      "Profit Amount",
+                             "Time Stamp",       "Status",    "Type",          "Created By",      "Order #Id",
+                             "Organisation #Id", "Shop Code", "Debit Org. Id", "Debit Org. Name", "Debit Shop Code"};
 
 TEST_F(GridTest, ListsTodaysRowsOfTheCompanyAndDebtorsBranchNewestFirst) {
   addToday(7, "Succeeded");
@@ -172,11 +204,10 @@ TEST_F(GridTest, NoRowTodayLeavesTheHeaderAndOneEmptyRowAndTheWidths) {
   for (int c = 0; c < 15; ++c) EXPECT_EQ(window->grdLines->columnWidth(c), widthAfterFirst) << "column " << c;
 }
 
-TEST_F(GridTest, AQueryErrorShowsItsDialogAndLeavesTheGridCleared) {
+TEST_F(GridTest, AQueryErrorShowsItsDialogAndLeavesTheLastGoodRows) {
   addToday(1, "Failed");
   window->BuildGrid();
-  ASSERT_EQ(grid()->RowCount(), 2);
-  ASSERT_FALSE(grid()->Cells(0, 1).isEmpty());
+  ASSERT_EQ(txnIds(), QStringList{"100"});
 
   // A table without the columns the grid reads.
   sql("store.db", "ALTER TABLE DocQueues RENAME TO DocQueuesOld");
@@ -187,49 +218,115 @@ TEST_F(GridTest, AQueryErrorShowsItsDialogAndLeavesTheGridCleared) {
   ASSERT_EQ(dialogNumbers(), QStringList{"000-013"});
   EXPECT_TRUE(shown[0].msg.startsWith("SQL Error on Table: DocQueues :-\r"));
   EXPECT_EQ(shown[0].routine, "BuildGrid");
-  EXPECT_EQ(grid()->RowCount(), 2);
-  EXPECT_EQ(grid()->Cells(0, 1), QString());
-  EXPECT_FALSE(grid()->Updating());
+  EXPECT_EQ(header(), kHeader);
+  EXPECT_EQ(txnIds(), QStringList{"100"});
+  EXPECT_EQ(grid()->RowColor(1), QColor(0xFF, 0x80, 0x80));
 
   // No table at all.
   sql("store.db", "DROP TABLE DocQueues");
   reconnectStore();
   window->BuildGrid();
   EXPECT_EQ(dialogNumbers(), (QStringList{"000-013", "000-013"}));
+  EXPECT_EQ(header(), kHeader);
+  EXPECT_EQ(txnIds(), QStringList{"100"});
 }
 
-TEST_F(GridTest, ARebuildAskedForDuringARebuildLeavesItsRowsOnScreen) {
-  for (int i = 1; i <= 30; ++i) addToday(i, "Failed"); // coloured rows dispatch
-  int nestedCalls = 0;
-  // Runs from the first dispatch inside the fill: asks for a rebuild, and adds a row it must see.
+// START, ticks and stored messages that ask for a rebuild while one reads its parts are served
+// by one more, right after it, which shows what was stored meanwhile; none begins inside another.
+TEST_F(GridTest, RequestsDuringARebuildAreServedByOneMoreRightAfterIt) {
+  addToday(1, "Succeeded");
+  window->BuildGrid();
+  const int n = 2 * TfrmMAIN000::kGridReadRows + 10;
+  sql("store.db", "DELETE FROM DocQueues");
+  addTodayRows(n);
+  QStringList tops; // the newest row of each rebuild shown
+  QObject::connect(window->grdLines->model(), &QAbstractItemModel::dataChanged, window.get(),
+                   [&] { tops << grid()->Cells(0, 1); });
+  // Runs between the rebuild's parts: a message is stored, START and two ticks ask, and a stored
+  // message asks; each returns at once, nothing shown.
+  bool asked = false, returnedAtOnce = false;
   QTimer::singleShot(0, window.get(), [&] {
-    ++nestedCalls;
-    addToday(31, "Failed");
-    window->BuildGrid();
+    asked = true;
+    addToday(n + 1, "Failed");
+    for (int i = 0; i < 3; ++i) window->BuildGrid();
+    window->RequestGridRebuild();
+    returnedAtOnce = tops.isEmpty() && txnIds() == QStringList{"100"};
   });
 
   window->BuildGrid();
-
-  EXPECT_EQ(nestedCalls, 1);
-  ASSERT_EQ(grid()->RowCount(), 32);
-  EXPECT_EQ(grid()->Cells(0, 1), "3100");
-  EXPECT_EQ(grid()->Cells(0, 31), "100");
-  EXPECT_EQ(dataRows(), 31);
-  EXPECT_FALSE(grid()->Updating());
+  // The first part is read; the screen shows the last rows until all are.
+  EXPECT_EQ(txnIds(), QStringList{"100"});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return tops.size() == 2; }, 30000)) << tops.join(',').toStdString();
+  QTest::qWait(500); // nothing more comes
+  EXPECT_TRUE(asked);
+  EXPECT_TRUE(returnedAtOnce);
+  EXPECT_EQ(tops, (QStringList{QString::number(n * 100), QString::number((n + 1) * 100)}));
+  EXPECT_EQ(dataRows(), n + 1);
+  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
 }
 
-TEST_F(GridTest, AnUnreadableServerDateReachesTheCallerWithTheGridCleared) {
+TEST_F(GridTest, AnUnreadableServerDateReachesTheCallerAndLeavesTheRowsAsTheyAre) {
   addToday(1, "Failed");
   window->BuildGrid();
   cmn->CloseDB_Common();
   EXPECT_ANY_THROW(window->BuildGrid());
-  EXPECT_EQ(grid()->RowCount(), 2);
-  EXPECT_EQ(grid()->Cells(0, 1), QString());
-  // The guard is released: the next rebuild works again.
+  EXPECT_EQ(dialogNumbers(), QStringList{"SFG-007"});
+  EXPECT_EQ(header(), kHeader);
+  EXPECT_EQ(txnIds(), QStringList{"100"});
+  // Nothing is left under way: the next rebuild works again.
   ASSERT_TRUE(cmn->ConnectDB_Common());
+  addToday(2, "Failed");
   shown.clear();
   window->BuildGrid();
-  EXPECT_EQ(grid()->Cells(0, 1), "100");
+  EXPECT_EQ(txnIds(), (QStringList{"200", "100"}));
+}
+
+// The server date fails for two poll ticks; the dialogs they open are left open until the
+// second tick has come, then closed. The header row and the last good rows stay whole
+// throughout, and after the database is back the next tick shows the day.
+TEST_F(GridTest, AServerDateFailingForTwoTicksLeavesTheHeaderAndTheLastRowsWhole) {
+  gParam_SYS[205] = ""; // no broker: a tick only tries to connect, then rebuilds the grid
+  addToday(1, "Succeeded");
+  addToday(2, "Failed");
+  window->BuildGrid();
+  const QStringList rows = {"200", "100"};
+  ASSERT_EQ(txnIds(), rows);
+  int checks = 0;
+  QStringList broken;
+  auto check = [&] {
+    ++checks;
+    if (header() != kHeader || txnIds() != rows) broken << header().join('|') + " / " + txnIds().join('|');
+  };
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, check);
+  watch.start(10);
+  int dateDialogs = 0;
+  decide = [&](const Shown &s, bool first) {
+    check();
+    if (s.no != "SFG-007") return true;
+    if (first && ++dateDialogs == 1) // the second tick comes while this dialog is open
+      QTimer::singleShot(50, window.get(), [&] { window->PollTimerTimer(window->PollTimer); });
+    return dateDialogs >= 2;
+  };
+  cmn->CloseDB_Common();
+
+  window->PollTimerTimer(window->PollTimer);
+  watch.stop();
+
+  EXPECT_EQ(dateDialogs, 2);
+  EXPECT_EQ(dialogNumbers().count("SFG-007"), 2) << dialogNumbers().join(',').toStdString();
+  EXPECT_GT(checks, 10);
+  EXPECT_TRUE(broken.isEmpty()) << broken.value(0).toStdString();
+  EXPECT_EQ(header(), kHeader);
+  EXPECT_EQ(txnIds(), rows);
+
+  ASSERT_TRUE(cmn->ConnectDB_Common());
+  addToday(3, "Succeeded");
+  shown.clear();
+  window->PollTimerTimer(window->PollTimer);
+  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+  EXPECT_EQ(header(), kHeader);
+  EXPECT_EQ(txnIds(), (QStringList{"300", "200", "100"}));
 }
 
 TEST_F(GridTest, ManyRowsRebuildQuickly) {
@@ -238,7 +335,7 @@ TEST_F(GridTest, ManyRowsRebuildQuickly) {
                   "SELECT 'DEMO', '001', '2025/07/17', i, CASE WHEN i % 2 THEN 'Failed' ELSE 'Succeeded' END, '' FROM n");
   QElapsedTimer t;
   t.start();
-  window->BuildGrid();
+  buildAndWait();
   EXPECT_EQ(grid()->RowCount(), 20001);
   EXPECT_EQ(grid()->Cells(0, 1), "20000");
   EXPECT_LT(t.elapsed(), 20000);
@@ -296,81 +393,219 @@ TEST_F(GridTest, ATickShowsRowsThatAnotherProgramChangedOrDeleted) {
   EXPECT_EQ(grid()->RowColor(1), QColor(Qt::white));
 }
 
-TEST_F(GridTest, ADayOfManyRowsIsReadInPartsWithWaitingMessagesLetThroughBetween) {
+// A day of many rows is read in parts, each an event of its own: what waits runs between two
+// parts (here a message stored and a row not read yet deleted by another program), while the view
+// shows the rows it showed and repaints. The rows come on screen all at once when all are read.
+TEST_F(GridTest, ADayOfManyRowsIsReadInPartsWhileTheScreenKeepsItsRows) {
   const int n = 2 * TfrmMAIN000::kGridReadRows + 10;
   addTodayRows(n);
-  window->BuildGrid();
+  buildAndWait();
   ASSERT_EQ(grid()->RowCount(), n + 1);
-  // While the next rebuild reads (after its first read), a message is stored and another
-  // program deletes a row not read yet. The operator meanwhile sees the rows as they were.
-  int breaks = 0;
-  bool repainting = true;
-  int shownMeanwhile = -1;
+  int between = 0;
+  QStringList seenMeanwhile;
+  bool repainting = false;
   QTimer waiting;
   QObject::connect(&waiting, &QTimer::timeout, window.get(), [&] {
-    if (++breaks != 2) return;
-    shownMeanwhile = dataRows();
+    if (++between != 1) return;
+    seenMeanwhile = QStringList{QString::number(dataRows()), grid()->Cells(0, 1), grid()->Cells(0, n)};
     repainting = window->grdLines->updatesEnabled();
     addToday(n + 1, "Succeeded");
     sql("store.db", "DELETE FROM DocQueues WHERE RecID = 1");
   });
   waiting.start(0);
+  const int before = rebuildsShown();
 
   window->BuildGrid();
+  EXPECT_EQ(rebuildsShown(), before) << "all read at once";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rebuildsShown() > before; }, 30000));
   waiting.stop();
 
-  EXPECT_GE(breaks, 2);
-  EXPECT_EQ(shownMeanwhile, n);
-  EXPECT_FALSE(repainting);
-  EXPECT_TRUE(window->grdLines->updatesEnabled());
+  EXPECT_GE(between, 2);
+  EXPECT_EQ(seenMeanwhile, (QStringList{QString::number(n), QString::number(n * 100), "100"}));
+  EXPECT_TRUE(repainting);
   // Every row read once, newest first; the one stored meanwhile comes with the next rebuild.
   ASSERT_EQ(grid()->RowCount(), n);
   for (int r = 1; r < n; ++r) ASSERT_EQ(grid()->Cells(0, r), QString::number((n + 1 - r) * 100)) << "row " << r;
   window->BuildGrid();
-  EXPECT_EQ(grid()->Cells(0, 1), QString::number((n + 1) * 100));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return grid()->Cells(0, 1) == QString::number((n + 1) * 100); }, 30000));
 }
 
-TEST_F(GridTest, ADialogThatOpensBetweenTwoReadsHoldsBackNoLaterRebuild) {
+// A delivery let through between two parts fails and opens its dialog, which nobody closes. The
+// rebuild goes on in the dialog's loop and finishes there; a tick there, with a message stored and
+// a row deleted, is served right after it: the grid shows the day while the dialog is open.
+TEST_F(GridTest, ADialogOpenedBetweenTwoPartsHoldsNoRebuildBack) {
   const int n = 2 * TfrmMAIN000::kGridReadRows + 10;
   addTodayRows(n);
-  window->BuildGrid();
-  // A delivery let through after the first read fails and opens its dialog, which nobody
-  // closes. Meanwhile a message is stored, another program deletes a row, and a poll tick in
-  // the dialog's loop rebuilds: the grid shows the day there and then.
-  int breaks = 0;
+  buildAndWait();
+  int between = 0;
   QTimer waiting;
   QObject::connect(&waiting, &QTimer::timeout, window.get(), [&] {
-    if (++breaks == 1) sfg_ErrorDlg("000-012", "a delivery's failure", "", "AMQPMessageIn");
+    if (++between == 1) sfg_ErrorDlg("000-012", "a delivery's failure", "", "AMQPMessageIn");
   });
-  int rowsWhileOpen = -1;
-  QString topWhileOpen;
-  bool paintedWhileOpen = false, heldWhileOpen = true;
   onDialog = [&](const Shown &) {
     addToday(n + 1, "Failed");
     sql("store.db", "DELETE FROM DocQueues WHERE RecID = 1");
     window->BuildGrid();
-    rowsWhileOpen = dataRows();
-    topWhileOpen = grid()->Cells(0, 1);
-    paintedWhileOpen = window->grdLines->updatesEnabled();
-    heldWhileOpen = grid()->Updating();
   };
+  QStringList whileOpen;
+  decide = [&](const Shown &, bool) {
+    if (grid()->Cells(0, 1) != QString::number((n + 1) * 100)) return false;
+    whileOpen = QStringList{QString::number(dataRows()), grid()->Cells(0, n), header().join('|')};
+    return true;
+  };
+  const int before = rebuildsShown();
   waiting.start(0);
 
   window->BuildGrid();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !whileOpen.isEmpty(); }, 30000)) << rebuildsShown() - before;
   waiting.stop();
 
   ASSERT_EQ(dialogNumbers(), QStringList{"000-012"});
-  EXPECT_EQ(rowsWhileOpen, n);
-  EXPECT_EQ(topWhileOpen, QString::number((n + 1) * 100));
-  EXPECT_TRUE(paintedWhileOpen);
-  EXPECT_FALSE(heldWhileOpen);
-  // The rebuild the dialog interrupted, once back, leaves the newer rows as they are.
-  ASSERT_EQ(grid()->RowCount(), n + 1);
-  EXPECT_EQ(grid()->Cells(0, 1), QString::number((n + 1) * 100));
-  EXPECT_EQ(grid()->Cells(0, n), "200");
+  EXPECT_EQ(rebuildsShown() - before, 2);
+  EXPECT_EQ(whileOpen, (QStringList{QString::number(n), "200", kHeader.join('|')}));
   EXPECT_EQ(grid()->RowColor(1), QColor(0xFF, 0x80, 0x80));
   EXPECT_TRUE(window->grdLines->updatesEnabled());
-  EXPECT_FALSE(grid()->Updating());
+}
+
+// On screen: the operator scrolls, clicks a payment, and 3 payments arrive. The highlight stays on
+// the payment clicked and, scrolled down, at the same place; at the top the view stays at the top
+// and shows the newest. A payment deleted meanwhile leaves no other one highlighted.
+TEST_F(GridTest, TheHighlightedPaymentAndTheViewFollowTheirRecordAcrossARebuild) {
+  TAdvGridView *view = window->grdLines;
+  window->pgMain->setCurrentWidget(window->pgPage0);
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  const struct {
+    const char *name;
+    int scrolledTo, clicked; // view rows
+    bool deleted;
+  } cases[] = {
+      {"scrolled down", 100, 105, false},
+      {"at the top", 0, 2, false},
+      {"the payment clicked deleted meanwhile", 100, 105, true},
+  };
+  int next = 200;
+  addTodayRows(next);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    window->BuildGrid();
+    view->selectionModel()->clear();
+    view->verticalScrollBar()->setValue(c.scrolledTo);
+    QApplication::processEvents();
+    const QModelIndex clicked = view->model()->index(c.clicked, 1);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(clicked).center());
+    const QString payment = grid()->Cells(0, c.clicked + 1);
+    const int place = view->visualRect(clicked).top();
+    ASSERT_EQ(view->selectionModel()->selectedRows().size(), 1);
+    ASSERT_EQ(view->selectionModel()->selectedRows().value(0).row(), c.clicked);
+    if (c.deleted) sql("store.db", QStringLiteral("DELETE FROM DocQueues WHERE TxnId = %1").arg(payment));
+
+    for (int i = 0; i < 3; ++i) addToday(++next, "Succeeded");
+    window->BuildGrid();
+    QApplication::processEvents();
+
+    EXPECT_EQ(grid()->Cells(0, 1), QString::number(next * 100));
+    const QModelIndexList selected = view->selectionModel()->selectedRows();
+    if (c.deleted) {
+      EXPECT_TRUE(selected.isEmpty()) << grid()->Cells(0, selected.value(0).row() + 1).toStdString();
+      EXPECT_FALSE(view->currentIndex().isValid());
+      continue;
+    }
+    ASSERT_EQ(selected.size(), 1);
+    EXPECT_EQ(grid()->Cells(0, selected[0].row() + 1), payment);
+    EXPECT_EQ(view->currentIndex().row(), selected[0].row());
+    if (c.scrolledTo > 0) {
+      EXPECT_EQ(view->visualRect(selected[0]).top(), place);
+    } else {
+      EXPECT_EQ(view->verticalScrollBar()->value(), 0);
+      EXPECT_EQ(selected[0].row(), c.clicked + 3);
+    }
+  }
+}
+
+// The service started (no broker: each tick only tries to connect, then rebuilds the grid).
+class GridUnderTrafficTest : public ServiceWindowTest {
+protected:
+  void SetUp() override {
+    ServiceWindowTest::SetUp();
+    startWithoutBroker();
+  }
+};
+
+// A day read in several parts, a poll tick every 100 ms and, steadily, deliveries of 30 ms that
+// each store a row and ask for a rebuild, for 4 s from a START's rebuild: with a delivery between
+// two parts, reading the day takes longer than a tick. Rebuilds keep finishing (the grid keeps
+// showing newer rows), the stack the ticks run on does not grow with them, and once the
+// deliveries end the grid is current.
+TEST_F(GridUnderTrafficTest, RebuildsFinishUnderTicksAndSteadyDeliveries) {
+  const int day = 8 * TfrmMAIN000::kGridReadRows - 500;
+  sql("store.db", QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+                                 "INSERT INTO DocQueues (CO, Branch, DTODate, TxnId, Status, DocNo) "
+                                 "SELECT 'DEMO', '%2', '2025/07/17', i, 'Succeeded', '' FROM n")
+                      .arg(day)
+                      .arg(gDebBranch));
+  const TAdvStringGrid *grid = window->grdLines->Grid();
+  const int kRunMs = 4000;
+  QElapsedTimer clock;
+  clock.start();
+  volatile char base = 0;
+  const quintptr bottom = quintptr(&base);
+  qint64 deepestFirst = 0, deepestLast = 0;
+  QSet<QString> newest;
+  int ticks = 0;
+  QObject::connect(window->PollTimer, &QTimer::timeout, window.get(), [&] {
+    if (clock.elapsed() > kRunMs) return window->PollTimer->stop();
+    volatile char here = 0;
+    const qint64 depth = qint64(bottom) - qint64(quintptr(&here));
+    if (clock.elapsed() < 1000) deepestFirst = qMax(deepestFirst, depth);
+    else if (clock.elapsed() > kRunMs - 1000) deepestLast = qMax(deepestLast, depth);
+    newest.insert(grid->Cells(0, 1));
+    ++ticks;
+  });
+  // Each delivery comes as the component raises them: an event of its own, the next once it is
+  // settled.
+  int delivered = 0;
+  std::function<void()> deliver = [&] {
+    if (clock.elapsed() > kRunMs) return;
+    QElapsedTimer took;
+    took.start();
+    ++delivered;
+    int accept = -1;
+    window->ReceiveMessage(QStringLiteral(R"({"txnId":%1,"reference":"T-%1","timeStamp":"2025-07-17T09:00:00Z"})")
+                               .arg(1000000 + delivered)
+                               .toUtf8(),
+                           false, accept);
+    EXPECT_EQ(accept, TiotAMQPClassic::acceptAck);
+    while (took.elapsed() < 30) QThread::msleep(1);
+    QMetaObject::invokeMethod(window.get(), deliver, Qt::QueuedConnection);
+  };
+  window->PollTimer->setInterval(100);
+  window->PollTimer->start();
+  QMetaObject::invokeMethod(window.get(), deliver, Qt::QueuedConnection);
+
+  window->BuildGrid(); // START's
+  while (clock.elapsed() <= kRunMs + 200) QTest::qWait(20);
+  const qint64 ranMs = clock.elapsed();
+  const QString last = QString::number(1000000 + delivered);
+  window->PollTimer->setInterval(100);
+  window->PollTimer->start();
+  const bool current =
+      QTest::qWaitFor([&] { return grid->Cells(0, 1) == last && grid->RowCount() - 1 == day + delivered; }, 5000);
+  window->PollTimer->stop();
+
+  std::printf("[ traffic ] %d ticks, %d deliveries, %d newest rows seen; stack under a tick: %lld bytes at most in "
+              "the first second, %lld in the last\n",
+              ticks, delivered, int(newest.size()), static_cast<long long>(deepestFirst),
+              static_cast<long long>(deepestLast));
+  EXPECT_LT(ranMs, 2 * kRunMs) << "START's rebuild came back only after the traffic ended";
+  EXPECT_GT(ticks, 10);
+  EXPECT_GT(delivered, 30);
+  EXPECT_GT(newest.size(), 3) << QStringList(newest.values()).join(',').toStdString();
+  EXPECT_LE(deepestLast, deepestFirst + 16 * 1024) << "stack under a tick: " << deepestFirst << " bytes in the first "
+                                                   << "second, " << deepestLast << " in the last";
+  EXPECT_TRUE(current) << grid->Cells(0, 1).toStdString() << " on top of " << grid->RowCount() - 1 << " rows, not "
+                       << last.toStdString() << " of " << day + delivered;
+  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
 }
 
 // --- auto-size: the widest text of every row -----------------------------------------------------
@@ -651,6 +886,18 @@ TEST_F(LogTest, HoldsAtMost2001LinesDroppingTheOldestFirst) {
   lines = window->LogLines();
   ASSERT_EQ(lines.size(), 2001);
   EXPECT_TRUE(lines.first().endsWith("]  2"));
+}
+
+// The pane keeps no history of its own: after 6,000 lines (most of them dropped at the cap) it
+// holds its 2,001 lines and not one undo step.
+TEST_F(LogTest, KeepsNoUndoHistory) {
+  for (int i = 1; i <= 6000; ++i) window->WriteLog(QString::number(i), lmtInformation, ldNone);
+  const QTextDocument *doc = window->memLog->document();
+  EXPECT_EQ(doc->availableUndoSteps(), 0);
+  EXPECT_FALSE(doc->isUndoRedoEnabled());
+  EXPECT_EQ(doc->blockCount(), 2001);
+  EXPECT_EQ(window->LogLines().size(), 2001);
+  EXPECT_TRUE(window->LogLines().last().endsWith("]  6000"));
 }
 
 TEST_F(LogTest, PaneIsReadOnlyAndFixedPitch) {

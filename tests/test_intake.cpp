@@ -142,35 +142,45 @@ TEST_F(IntakeTest, AFullMessageIsStoredAsOneRowWithEveryColumn) {
   for (auto it = expected.begin(); it != expected.end(); ++it)
     EXPECT_EQ(all[0].value(it.key()), it.value()) << it.key().toStdString();
   // The grid is rebuilt with the new row a little later, not before the acknowledgement.
-  EXPECT_TRUE(window->GridRebuildPending());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->GridRebuildPending(); }, 5000));
-  EXPECT_EQ(window->grdLines->Cells(1, 1), "PAY-0001");
+  EXPECT_NE(window->grdLines->Cells(1, 1), "PAY-0001");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window->grdLines->Cells(1, 1) == "PAY-0001"; }, 5000));
 }
 
-// Many stored messages in a row ask for one rebuild, which shows all of them.
+// Many stored messages in a row ask for one rebuild, which shows all of them; a rebuild started
+// directly (START, the poll tick) serves a request still waiting.
 TEST_F(IntakeTest, StoredMessagesInABurstMergeIntoOneRebuildThatShowsThemAll) {
   int rebuilds = 0;
-  QObject::connect(window->grdLines->model(), &QAbstractItemModel::rowsInserted, window.get(), [&] { ++rebuilds; });
-  for (int i = 1; i <= 5; ++i) {
-    const Result r = deliver(message(QStringLiteral(R"("orderId":%1)").arg(i).toUtf8()));
-    ASSERT_EQ(r.accept, Accept::acceptAck);
+  QObject::connect(window->grdLines->model(), &QAbstractItemModel::dataChanged, window.get(), [&] { ++rebuilds; });
+  for (const bool direct : {false, true}) {
+    SCOPED_TRACE(direct ? "then a tick" : "waited for");
+    rebuilds = 0;
+    sql("store.db", "DELETE FROM DocQueues");
+    for (int i = 1; i <= 5; ++i) {
+      const Result r = deliver(message(QStringLiteral(R"("orderId":%1)").arg(i).toUtf8()));
+      ASSERT_EQ(r.accept, Accept::acceptAck);
+    }
+    EXPECT_EQ(rebuilds, 0) << "the grid was rebuilt before the burst ended";
+    if (direct) window->BuildGrid();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rebuilds > 0; }, 5000));
+    QTest::qWait(1000); // nothing more comes
+    EXPECT_EQ(rebuilds, 1);
+    ASSERT_EQ(window->grdLines->RowCount(), 6);
+    for (int r = 1; r <= 5; ++r) EXPECT_EQ(window->grdLines->Cells(9, r), QString::number(6 - r)) << "row " << r;
   }
-  EXPECT_EQ(rebuilds, 0) << "the grid was rebuilt before the burst ended";
-  EXPECT_TRUE(window->GridRebuildPending());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !window->GridRebuildPending(); }, 5000));
-  QTest::qWait(2 * TfrmMAIN000::kGridRebuildDelayMs); // nothing more comes
-  EXPECT_EQ(rebuilds, 1);
-  ASSERT_EQ(window->grdLines->RowCount(), 6);
-  for (int r = 1; r <= 5; ++r) EXPECT_EQ(window->grdLines->Cells(9, r), QString::number(6 - r)) << "row " << r;
 }
 
-// A rebuild started directly (START, the poll tick) serves a request still waiting.
-TEST_F(IntakeTest, ADirectRebuildServesAWaitingRequest) {
+// A rebuild asked for by stored messages that cannot read the server date reports it as the
+// message handler reports its errors: after the date's own dialog, one error line.
+TEST_F(IntakeTest, AMergedRebuildThatCannotReadTheServerDateLogsItAsTheMessageHandlerDoes) {
   ASSERT_EQ(deliver(message()).accept, Accept::acceptAck);
-  ASSERT_TRUE(window->GridRebuildPending());
-  window->BuildGrid();
-  EXPECT_FALSE(window->GridRebuildPending());
-  EXPECT_EQ(window->grdLines->Cells(1, 1), "REF-1");
+  const QString before = window->grdLines->Cells(1, 1);
+  mark = messages().size();
+  cmn->CloseDB_Common();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty() && messages().size() > mark; }, 5000));
+  EXPECT_EQ(dialogNumbers(), QStringList{"SFG-007"});
+  EXPECT_EQ(logged().mid(mark), QStringList{"! <- Error Occured : [-1] An unhandled error occurred in the MessageIn "
+                                            "event handler: 'Not Found' is not a valid date"});
+  EXPECT_EQ(window->grdLines->Cells(1, 1), before);
 }
 
 // One stored row per body: each reading rule, the defaults, the cuts and the quoting.

@@ -318,6 +318,29 @@ TEST_F(ProgramIntake, PaymentsWithStrayBytesInterleavedWithValidOnesAreStoredInO
   expectStoredOnceInOrder(store(), "MIX", count, queue->deadCount(), "stray bytes interleaved with valid payments");
 }
 
+// A day of 200,000 rows and a backlog of 20,000 messages behind a refused one whose dialog stays
+// open (nobody at the window): the built program drains them at full speed, stores every one
+// once and in order, and its peak resident memory stays under the 300 MB that the README gives
+// for the day grid. (The grid's last row is seen in process: test_faults_inprocess.)
+TEST_F(ProgramIntake, ABacklogDrainedOverADayOfManyRowsIsStoredOnceInOrderInBoundedMemory) {
+  if (kSanitizerBuild) GTEST_SKIP() << "a proof at scale: it runs in the plain build";
+  const int day = 200000, backlog = 20000;
+  selectRows(store(), dayOfRows(day));
+  queue->publishBodies(backlogBehindARefusal("BKL", backlog), 1000);
+
+  startService();
+  auto settled = [&] { return qint64(queue->deadCount()) + distinctStored(store(), "BKL"); };
+  const bool all = waitWhileMoving(settled, backlog + 1, 60000);
+  const qint64 peak = memoryKb("VmHWM");
+  std::printf("[ backlog ] %d messages over %d rows today: VmHWM %lld KiB\n", backlog, day,
+              static_cast<long long>(peak));
+  ASSERT_TRUE(serviceRunning()) << serviceOutput();
+  EXPECT_TRUE(all) << settled() << " of " << backlog + 1 << " settled";
+  EXPECT_EQ(queue->deadCount(), 1u);
+  expectStoredOnceInOrder(store(), "BKL", backlog, queue->deadCount() - 1, "backlog over a day of many rows");
+  EXPECT_LT(peak, 300 * 1024) << "VmHWM " << peak << " KiB";
+}
+
 // The demo's messages, published in order before the service starts, are stored in that order.
 TEST_F(ProgramIntake, TheDemoMessagesAreStoredInTheOrderTheyWereSent) {
   QStringList files;

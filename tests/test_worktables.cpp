@@ -1,5 +1,5 @@
-// The hidden work tables, the parameter arrays, the parameter lookup and the integer
-// conversion of the suite settings.
+// The hidden work tables (and the replacement of all their rows at once), the parameter arrays,
+// the parameter lookup and the integer conversion of the suite settings.
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -153,6 +153,52 @@ std::string tieAwayFromZero(double v) {
   const quint64 n = quint64(std::fabs(v) * 8.0);
   const quint64 c = (n * 25 + 1) / 2;
   return (std::signbit(v) ? "-" : "") + std::to_string(c / 100) + (c % 100 < 10 ? ".0" : ".") + std::to_string(c % 100);
+}
+
+// All rows below the header replaced at once: rows kept are moved to their new places, fresh
+// ones written between them, the rest dropped; the header stays. Each data row is a one-letter
+// name in column 0 and its name again in column 1, each colour its own.
+TEST(GridRows, ReplaceRowsKeepsNamedRowsInOrderAndWritesFreshOnesBetween) {
+  const struct {
+    const char *name;
+    QString before, after; // the data rows' names; upper case in `after` are fresh
+    QVector<int> from;
+  } cases[] = {
+      {"fresh into an empty grid", "", "AB", {-1, -1}},
+      {"new rows on top of all kept", "abc", "XYabc", {-1, -1, 0, 1, 2}},
+      {"one dropped, one changed, one new", "abcde", "Xacde", {-1, 0, 2, 3, 4}},
+      {"a kept row moves down past a dropped one", "abcd", "XYbd", {-1, -1, 1, 3}},
+      {"fresh at the end, first rows dropped", "abc", "cZ", {2, -1}},
+      {"nothing kept", "abc", "XY", {-1, -1}},
+      {"all dropped", "abc", "", {}},
+  };
+  auto colourOf = [](QChar name) { return QColor(name.unicode(), 0x80, 0x40); };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TAdvStringGrid g(2, 1);
+    g.SetCells(0, 0, "Name");
+    g.SetCells(1, 0, "Again");
+    for (int r = 0; r < c.before.size(); ++r) {
+      g.SetCells(0, r + 1, QString(c.before[r]));
+      g.SetCells(1, r + 1, QString(c.before[r]));
+      g.SetRowColor(r + 1, colourOf(c.before[r]));
+    }
+    QVector<QString> fresh(2); // room for the header
+    QVector<QColor> colours;
+    for (int r = 0; r < c.after.size(); ++r) {
+      colours << colourOf(c.after[r].toLower());
+      if (c.after[r].isUpper()) fresh << QString(c.after[r]) << QString(c.after[r]);
+    }
+    g.ReplaceRows(c.from, std::move(fresh), std::move(colours));
+    ASSERT_EQ(g.RowCount(), c.after.size() + 1);
+    EXPECT_EQ(g.Cells(0, 0), "Name");
+    EXPECT_EQ(g.Cells(1, 0), "Again");
+    for (int r = 0; r < c.after.size(); ++r) {
+      EXPECT_EQ(g.Cells(0, r + 1), QString(c.after[r])) << "row " << r + 1;
+      EXPECT_EQ(g.Cells(1, r + 1), QString(c.after[r])) << "row " << r + 1;
+      EXPECT_EQ(g.RowColor(r + 1), colourOf(c.after[r].toLower())) << "row " << r + 1;
+    }
+  }
 }
 
 TEST(TwoDecimals, ExactValueRoundedWithTiesAwayFromZero) {
