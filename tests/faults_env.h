@@ -28,7 +28,8 @@
 #include <set>
 #include <sys/types.h>
 
-// The sanitizer build (AddressSanitizer): the long timing proofs run in the plain build only.
+// The sanitizer build (AddressSanitizer): the long timing proofs run in the plain build only, and
+// absolute memory figures count there only (the sanitizer's shadow memory is in them).
 #if defined(__SANITIZE_ADDRESS__)
 #define SLVPAY_FAULTS_UNDER_SANITIZER 1
 #elif defined(__has_feature)

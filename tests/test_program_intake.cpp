@@ -8,15 +8,6 @@
 
 using namespace faults;
 
-// The sanitizer's shadow memory makes absolute figures meaningless there.
-#if defined(__SANITIZE_ADDRESS__)
-#define SLVPAY_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SLVPAY_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 namespace {
 
 // Waits, dispatching events, until progress() reaches target; gives up only once progress()
@@ -232,7 +223,7 @@ TEST_F(ProgramIntake, AnUnattendedFloodOfRefusedMessagesStaysBoundedAndStoresThe
   // so nothing per message stays. 64 MiB is far above the noise of the allocators (with or
   // without the sanitizer) and far below what one kept dialog or log line per message costs.
   EXPECT_LT(rssAtEnd - rssAfterFirst, 64 * 1024) << "VmRSS grew from " << rssAfterFirst << " to " << rssAtEnd << " KiB";
-#if !defined(SLVPAY_ADDRESS_SANITIZER)
+#if !defined(SLVPAY_FAULTS_UNDER_SANITIZER)
   // Without the sanitizer the whole run stays small as well.
   EXPECT_LT(peak, 400 * 1024) << "VmHWM " << peak << " KiB";
 #endif
@@ -272,7 +263,7 @@ TEST_F(ProgramIntake, UnattendedRefusedMessagesOfMegabytesLeaveTheWindowQuickAnd
 
   EXPECT_EQ(referencesInStoringOrder(), expected);
   EXPECT_EQ(queue->deadCount(), quint32(big));
-#if !defined(SLVPAY_ADDRESS_SANITIZER)
+#if !defined(SLVPAY_FAULTS_UNDER_SANITIZER)
   // Ten open dialogs and a full log pane; what one dialog or line of 4 MB would cost is far more.
   EXPECT_LT(peak, 300 * 1024) << "VmHWM " << peak << " KiB";
 #endif
