@@ -247,28 +247,47 @@ TEST_F(ServiceInProcess, NoDialogOpensWhileADeliveryIsUnsettled) {
   });
   Platform::SleepHook recorded = Platform::SetSleepHook([&](int ms) {
     pauses.asked << ms;
-    QFile::rename(dataDir + "/common.bak", dataDir + "/common.db"); // back for the next attempt
+    // Back for the reconnect's next attempt, once its first has failed with its dialog.
+    if (dialogNumbers().contains("CMN-002")) QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
   });
   const auto restore = qScopeGuard([&] {
     Platform::SetNowHook(realTime);
     Platform::SetSleepHook(recorded);
   });
+  // Driven from a timer: the dialogs the ticks open, and the ticks inside them, run above the
+  // test's own loop until the ticks slow down again.
+  enum { DateFails, CommonGone, Calm } phase = DateFails;
+  QElapsedTimer inPhase;
+  inPhase.start();
+  QTimer driver;
+  driver.setInterval(50);
+  QObject::connect(&driver, &QTimer::timeout, [&] {
+    if (phase == DateFails && inPhase.elapsed() >= 1000) {
+      EXPECT_TRUE(cmn->ConnectDB_Common());
+      // Then its file gone and its link broken: the keep-alive's reconnect fails once, with
+      // its dialog, and the file is back for the second attempt.
+      dropLink("common.db");
+      EXPECT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
+      phase = CommonGone;
+      inPhase.restart();
+    } else if (phase == CommonGone &&
+               ((dialogNumbers().contains("CMN-002") && cmn->SolvaneCommon->Connected()) ||
+                inPhase.elapsed() > 10000)) {
+      window->PollTimer->setInterval(500);
+      cmn->HeartbeatTimer->setInterval(300000);
+      Platform::SetNowHook(realTime);
+      phase = Calm;
+    }
+  });
   window->PollTimer->setInterval(20);
   cmn->HeartbeatTimer->setInterval(20);
-
   // The common connection closed for a while: every tick's grid refresh fails on the server date.
   cmn->SolvaneCommon->Close();
-  waitFor([&] { return false; }, 1000);
-  ASSERT_TRUE(cmn->ConnectDB_Common());
-  // Then its file gone and its link broken: the keep-alive's reconnect fails once, with its
-  // dialog, and the file is back for the second attempt.
-  dropLink("common.db");
-  ASSERT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
-  EXPECT_TRUE(waitFor([&] { return dialogNumbers().contains("CMN-002") && cmn->SolvaneCommon->Connected(); }, 10000));
+  driver.start();
+  ASSERT_TRUE(waitFor([&] { return phase == Calm; }, 60000));
+  driver.stop();
+  EXPECT_TRUE(cmn->SolvaneCommon->Connected());
 
-  window->PollTimer->setInterval(500);
-  cmn->HeartbeatTimer->setInterval(300000);
-  Platform::SetNowHook(realTime);
   const bool all = waitFor([&] { return distinctStored(store(), tag) >= count; }, 60000);
   QMap<QString, int> byNumber;
   for (const QString &no : dialogNumbers()) ++byNumber[no];

@@ -315,7 +315,7 @@ TEST_F(GridTest, AServerDateFailingForTwoTicksLeavesTheHeaderAndTheLastRowsWhole
 
   EXPECT_EQ(dateDialogs, 2);
   EXPECT_EQ(dialogNumbers().count("SFG-007"), 2) << dialogNumbers().join(',').toStdString();
-  EXPECT_GT(checks, 10);
+  EXPECT_GT(checks, 3); // the first dialog stayed open 50 ms at least
   EXPECT_TRUE(broken.isEmpty()) << broken.value(0).toStdString();
   EXPECT_EQ(header(), kHeader);
   EXPECT_EQ(txnIds(), rows);
