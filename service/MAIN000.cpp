@@ -25,8 +25,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <utility>
-
 TfrmMAIN000 *frmMAIN000 = nullptr;
 bool AMQPConnecting = false;
 
@@ -362,20 +360,24 @@ void TfrmMAIN000::afterHandler() {
 bool TfrmMAIN000::heldUntilSettled(Held xKind, std::function<void()> xWork) {
   if (!AMQP->MessagePending()) return false;
   m_held.insert(xKind, std::move(xWork));
-  if (!m_heldScheduled) {
-    m_heldScheduled = true;
-    QTimer::singleShot(0, this, [this] { runHeld(); });
-  }
+  scheduleHeld();
   return true;
 }
 
+void TfrmMAIN000::scheduleHeld() {
+  if (m_heldScheduled || m_held.isEmpty()) return;
+  m_heldScheduled = true;
+  QTimer::singleShot(0, this, [this] { runHeld(); });
+}
+
+// One piece at a time, the next one queued first: a dialog that one opens holds back no other.
 void TfrmMAIN000::runHeld() {
   m_heldScheduled = false;
-  const QMap<Held, std::function<void()>> held = std::exchange(m_held, {});
-  for (const std::function<void()> &work : held) {
-    if (quiet()) return;
-    work();
-  }
+  if (quiet()) m_held.clear();
+  if (m_held.isEmpty()) return;
+  const std::function<void()> work = m_held.take(m_held.firstKey());
+  scheduleHeld();
+  work();
 }
 
 void TfrmMAIN000::showDefaultException(const QString &message) {

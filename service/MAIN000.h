@@ -222,6 +222,7 @@ private:
   // loop after this one.
   enum class Held { Tick, KeepAlive, Grid };
   bool heldUntilSettled(Held xKind, std::function<void()> xWork);
+  void scheduleHeld();
   void runHeld();
   void showDefaultException(const QString &message);
   WriteResult writeDocQueues(bool xRedelivered, int &Accept);

@@ -66,7 +66,10 @@ void TfrmMAIN000::ReceiveMessage(const QByteArray &xBody, bool xRedelivered, int
     settleNow(Accept, TiotAMQPClassic::acceptNone);
     return;
   }
-  if (!deliveryStands()) return giveBackUnread(Accept);
+  if (!deliveryStands()) {
+    giveBackUnread(Accept);
+    return;
+  }
 
   // One parse gives the check, the compact text stored in Response and the values read below.
   // A stray byte that is not UTF-8 is read as U+FFFD: the payment is still stored. Where an
