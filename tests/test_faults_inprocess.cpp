@@ -256,13 +256,18 @@ TEST_F(ServiceInProcess, NoDialogOpensWhileADeliveryIsUnsettled) {
   });
   // Driven from a timer: the dialogs the ticks open, and the ticks inside them, run above the
   // test's own loop until the ticks slow down again.
-  enum { DateFails, CommonGone, Calm } phase = DateFails;
+  enum { DateFails, Draining, CommonGone, Calm } phase = DateFails;
   QElapsedTimer inPhase;
   inPhase.start();
   QTimer driver;
   driver.setInterval(50);
   QObject::connect(&driver, &QTimer::timeout, [&] {
     if (phase == DateFails && inPhase.elapsed() >= 1000) {
+      // Slower ticks let the error dialogs of the fast ones close: on a slow build they stay
+      // at their bound, and the keep-alive's dialog would be logged instead of shown.
+      window->PollTimer->setInterval(200);
+      phase = Draining;
+    } else if (phase == Draining && sfg_OpenErrorDialogs() == 0) {
       EXPECT_TRUE(cmn->ConnectDB_Common());
       // Then its file gone and its link broken: the keep-alive's reconnect fails once, with
       // its dialog, and the file is back for the second attempt.
@@ -273,6 +278,8 @@ TEST_F(ServiceInProcess, NoDialogOpensWhileADeliveryIsUnsettled) {
     } else if (phase == CommonGone &&
                ((dialogNumbers().contains("CMN-002") && cmn->SolvaneCommon->Connected()) ||
                 inPhase.elapsed() > 10000)) {
+      // Back in any case, so that a missing dialog is the only failure.
+      if (!QFile::exists(dataDir + "/common.db")) QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
       window->PollTimer->setInterval(500);
       cmn->HeartbeatTimer->setInterval(300000);
       Platform::SetNowHook(realTime);
