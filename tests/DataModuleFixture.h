@@ -121,15 +121,6 @@ public:
     return out;
   }
 
-  // Closes the driver handle under a connection of the layer, as a dropped link would.
-  static void dropLink(const QString &file) {
-    for (const QString &name : QSqlDatabase::connectionNames()) {
-      if (!name.startsWith("slvpay-ado-")) continue;
-      QSqlDatabase db = QSqlDatabase::database(name, false);
-      if (db.databaseName().contains(file)) db.close();
-    }
-  }
-
   QTemporaryDir tmp;
   QString dataDir, exeDir;
   Platform::TextHook oldExe;

@@ -79,6 +79,13 @@ inline QByteArray refusedBody(const QString &tag, int n) {
       .toUtf8();
 }
 
+// `pairs` payments with a stray byte, each followed by a body that the row's check refuses.
+inline QList<QByteArray> strayPaymentsBetweenRefusals(const QString &tag, int pairs) {
+  QList<QByteArray> bodies;
+  for (int i = 1; i <= pairs; ++i) bodies << paymentBody(tag, i, true) << refusedBody(tag, i);
+  return bodies;
+}
+
 // The statement that adds `rows` rows of today to the store's DocQueues for DEMO and its debtors'
 // branch 001, as a long day leaves them (a failed one in twenty).
 inline QString dayOfRows(int rows) {

@@ -37,14 +37,6 @@ protected:
   }
 
   QString store() const { return dataDir + "/store.db"; }
-  // Closes the driver link of the program's connections to a database file.
-  static void dropLink(const QString &file) {
-    for (const QString &name : QSqlDatabase::connectionNames()) {
-      if (!name.startsWith("slvpay-ado-")) continue;
-      QSqlDatabase db = QSqlDatabase::database(name, false);
-      if (db.databaseName().contains(file)) db.close();
-    }
-  }
   int dialogs(const QString &no) const {
     int n = 0;
     for (const Shown &s : shown) n += s.no == no;

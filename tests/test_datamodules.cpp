@@ -185,7 +185,7 @@ TEST_F(DataModules, KeepAliveDoesNothingWhileTheCommonConnectionIsClosed) {
 
 TEST_F(DataModules, KeepAliveTickReconnectsALostLinkWithoutAnyDialog) {
   ASSERT_TRUE(connectCommon());
-  dropLink("common.db");
+  DropLink("common.db");
   cmn->qcQuery1->SQL.SetText("SELECT 1 AS X");
   EXPECT_THROW(cmn->qcQuery1->Open(), EOleException);
 
@@ -202,7 +202,7 @@ TEST_F(DataModules, KeepAliveTickReconnectsALostLinkWithoutAnyDialog) {
 
 TEST_F(DataModules, KeepAliveOnADatabaseThatStaysAwayRunsTheFullConnectFailure) {
   ASSERT_TRUE(connectCommon());
-  dropLink("common.db");
+  DropLink("common.db");
   QFile::rename(dataDir + "/common.db", dataDir + "/common.bak");
   cmn->HeartbeatTimerTimer(cmn->HeartbeatTimer);
   EXPECT_EQ(shown.size(), 3);

@@ -112,9 +112,7 @@ TEST_F(StoreLockedUnderStream, BrokerKilledAndRestartedDuringA60sStoreLockThenEv
 TEST_F(ServiceInProcess, BrokerRestartedBeneathOpenDialogsThenTheDialogsClosedStoresEachPaymentOnceInOrder) {
   const QString tag = "DLG";
   const int pairs = 300;
-  QList<QByteArray> bodies;
-  for (int i = 1; i <= pairs; ++i) bodies << paymentBody(tag, i, true) << refusedBody(tag, i);
-  queue->publishBodies(bodies);
+  queue->publishBodies(strayPaymentsBetweenRefusals(tag, pairs));
   watcher->setHolding(true);
   // Driven from a timer: the test's own loop is beneath the dialogs until they close.
   enum { Storing, Restarted, Closing } phase = Storing;
@@ -154,4 +152,3 @@ TEST_F(ServiceInProcess, BrokerRestartedBeneathOpenDialogsThenTheDialogsClosedSt
 }
 
 } // namespace
-

@@ -192,8 +192,7 @@ TEST_F(ServiceInProcess, CommonDatabaseGoneAtAKeepAliveTickThenBackWithinTheRetr
   ASSERT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= 40; }, 40000)) << "the intake does not run";
 
   // The common database goes away: its link breaks and the file is gone.
-  dropLink("common.db");
-  ASSERT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
+  ASSERT_NO_FATAL_FAILURE(loseCommonDatabase());
   // Messages keep coming meanwhile.
   queue->publish(tag, 41, 80);
   QTest::qWait(1000);
@@ -202,7 +201,7 @@ TEST_F(ServiceInProcess, CommonDatabaseGoneAtAKeepAliveTickThenBackWithinTheRetr
   int paused = 0;
   Platform::SleepHook oldSleep = Platform::SetSleepHook([&](int ms) {
     pauses.asked << ms;
-    if (++paused == 1) QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
+    if (++paused == 1) bringBackCommonDatabase();
   });
   ASSERT_TRUE(cData);
   cData->HeartbeatTimerTimer(cData->HeartbeatTimer);
@@ -248,7 +247,7 @@ TEST_F(ServiceInProcess, NoDialogOpensWhileADeliveryIsUnsettled) {
   Platform::SleepHook recorded = Platform::SetSleepHook([&](int ms) {
     pauses.asked << ms;
     // Back for the reconnect's next attempt, once its first has failed with its dialog.
-    if (dialogNumbers().contains("CMN-002")) QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
+    if (dialogNumbers().contains("CMN-002")) bringBackCommonDatabase();
   });
   const auto restore = qScopeGuard([&] {
     Platform::SetNowHook(realTime);
@@ -271,15 +270,14 @@ TEST_F(ServiceInProcess, NoDialogOpensWhileADeliveryIsUnsettled) {
       EXPECT_TRUE(cmn->ConnectDB_Common());
       // Then its file gone and its link broken: the keep-alive's reconnect fails once, with
       // its dialog, and the file is back for the second attempt.
-      dropLink("common.db");
-      EXPECT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
+      loseCommonDatabase();
       phase = CommonGone;
       inPhase.restart();
     } else if (phase == CommonGone &&
                ((dialogNumbers().contains("CMN-002") && cmn->SolvaneCommon->Connected()) ||
                 inPhase.elapsed() > 10000)) {
       // Back in any case, so that a missing dialog is the only failure.
-      if (!QFile::exists(dataDir + "/common.db")) QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
+      bringBackCommonDatabase();
       window->PollTimer->setInterval(500);
       cmn->HeartbeatTimer->setInterval(300000);
       Platform::SetNowHook(realTime);
@@ -361,4 +359,3 @@ TEST_F(ServiceInProcess, AnIntakePausedAgainWhileItResumesStartsNoConsumer) {
 }
 
 } // namespace
-

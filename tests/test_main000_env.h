@@ -193,6 +193,14 @@ public:
     return out;
   }
   bool visible(QWidget *w) const { return w->isVisibleTo(window.get()); }
+  // The common database's file goes away and its link breaks: the keep-alive's next query fails
+  // and its reconnect attempts fail until the file is back.
+  void loseCommonDatabase() {
+    DropLink("common.db");
+    ASSERT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
+  }
+  // The lost file back (nothing to do when it is back already).
+  void bringBackCommonDatabase() { QFile::rename(dataDir + "/common.bak", dataDir + "/common.db"); }
 
   QTemporaryDir tmp;
   ScratchDrive drive;

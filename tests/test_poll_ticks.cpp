@@ -57,16 +57,6 @@ protected:
     sfg_ErrorDlg(no, QStringLiteral("A dialog nobody closes for a while."), QStringLiteral("test_poll_ticks"),
                  QStringLiteral("tick"));
   }
-  // The common database's file goes away and its link breaks: the keep-alive's next query fails
-  // and its reconnect attempts fail until the file is back.
-  void loseCommonDatabase() {
-    for (const QString &name : QSqlDatabase::connectionNames()) {
-      if (!name.startsWith("slvpay-ado-")) continue;
-      QSqlDatabase db = QSqlDatabase::database(name, false);
-      if (db.databaseName().contains("common.db")) db.close();
-    }
-    ASSERT_TRUE(QFile::rename(dataDir + "/common.db", dataDir + "/common.bak"));
-  }
   // The keep-alive finds the common database gone; `ask` runs inside its first reconnect dialog,
   // which then closes; the file is back for the second attempt, which reconnects.
   void askInsideTheKeepAlivesReconnect(const std::function<void()> &ask) {
@@ -81,7 +71,7 @@ protected:
     };
     Platform::SleepHook recorded = Platform::SetSleepHook([this](int ms) {
       pauses.asked << ms;
-      QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
+      bringBackCommonDatabase();
     });
     const auto restore = qScopeGuard([&] { Platform::SetSleepHook(recorded); });
     cmn->HeartbeatTimer->setInterval(kTickMs);
@@ -317,7 +307,7 @@ TEST_F(PollTicks, TheKeepAliveTicksOnBeneathItsOwnReconnectDialog) {
     if (whileOpen < 0) {
       whileOpen = ticks - atOpen;
       // Back before the next attempt.
-      QFile::rename(dataDir + "/common.bak", dataDir + "/common.db");
+      bringBackCommonDatabase();
     }
     return true;
   };

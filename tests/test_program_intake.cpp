@@ -275,9 +275,7 @@ TEST_F(ProgramIntake, UnattendedRefusedMessagesOfMegabytesLeaveTheWindowQuickAnd
 // Queued before the start, every payment is stored once, in publication order, within 30 s.
 TEST_F(ProgramIntake, PaymentsWithStrayBytesBetweenRefusedMessagesAreStoredOnceInOrderWithTheDialogsOpen) {
   const int pairs = 300;
-  QList<QByteArray> bodies;
-  for (int i = 1; i <= pairs; ++i) bodies << paymentBody("PAIR", i, true) << refusedBody("PAIR", i);
-  queue->publishBodies(bodies);
+  queue->publishBodies(strayPaymentsBetweenRefusals("PAIR", pairs));
   startService();
   QElapsedTimer t;
   t.start();

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDatabase>
 
 FixedClock::FixedClock(const QDateTime &at) : m_at(at) {
   m_old = Platform::SetNowHook([this] { return m_at; });
@@ -42,4 +43,12 @@ bool OwnerOnly(const QString &file) {
   const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
                                     QFile::WriteOther | QFile::ExeOther;
   return (p & QFile::ReadOwner) && (p & QFile::WriteOwner) && !(p & others);
+}
+
+void DropLink(const QString &file) {
+  for (const QString &name : QSqlDatabase::connectionNames()) {
+    if (!name.startsWith(QLatin1String("slvpay-ado-"))) continue;
+    QSqlDatabase db = QSqlDatabase::database(name, false);
+    if (db.databaseName().contains(file)) db.close();
+  }
 }

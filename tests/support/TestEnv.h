@@ -9,6 +9,10 @@
 // True when the file can be read and written by its owner and by nobody else.
 bool OwnerOnly(const QString &file);
 
+// Closes the driver handle under each of the program's connections to a database file, as a
+// dropped link would.
+void DropLink(const QString &file);
+
 // Fixes Platform::Now() for the lifetime of the object.
 class FixedClock {
 public:
