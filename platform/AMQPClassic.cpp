@@ -336,6 +336,7 @@ bool TiotAMQPClassic::runDelivery(const AMQPDelivery &d) {
     settle(running, acceptRejectRequeue);
   }
   m_running.removeOne(&running);
+  if (!running.settled) reportSettled(); // its connection has ended: the broker has it back
   scheduleDispatch();
   return now == Standing::Live;
 }
@@ -343,7 +344,13 @@ bool TiotAMQPClassic::runDelivery(const AMQPDelivery &d) {
 void TiotAMQPClassic::settle(Running &r, int accept) {
   if (r.settled) return;
   r.settled = true;
+  QPointer<TiotAMQPClassic> self(this);
   postSettle(r.delivery, accept);
+  if (self) reportSettled();
+}
+
+void TiotAMQPClassic::reportSettled() {
+  if (!MessagePending()) emit MessageSettled();
 }
 
 void TiotAMQPClassic::postSettle(const AMQPDelivery &d, int accept) {

@@ -149,6 +149,9 @@ signals:
   void OnMessageIn(const QString &ChannelName, const QString &ConsumerTag, quint64 DeliveryTag,
                    bool Redelivered, const QString &Exchange, const QString &RoutingKey,
                    qint64 MessageCount, int &Accept);
+  // Raised when MessagePending() turns false: the delivery under way has been settled, or ends
+  // unsettled because its connection has. What an owner held back for it may begin now.
+  void MessageSettled();
 
 private:
   friend class AMQPWorker;
@@ -165,6 +168,8 @@ private:
   // Raises the delivery's event unless it may no longer be handled; true when it did.
   bool runDelivery(const AMQPDelivery &d);
   void settle(Running &r, int accept);
+  // Raises MessageSettled unless a delivery is still unsettled.
+  void reportSettled();
   void dispatchWaiting();
   void scheduleDispatch();
   void postSettle(const AMQPDelivery &d, int accept);

@@ -441,6 +441,39 @@ TEST_F(AMQPTest, HeldMessagesGoBackToTheQueueWithoutAnEvent) {
   EXPECT_EQ(admin->MessageCount(q + ".dlq"), 0u);
 }
 
+// MessageSettled comes each time no delivery is left unsettled: one settled inside its event, one
+// settled when its event returns, one given back held without an event; never while one is still
+// unsettled.
+TEST_F(AMQPTest, MessageSettledComesOnceNoDeliveryIsUnsettled) {
+  const QString q = makeQueue(true);
+  admin->PublishAll(q, {"inside", "after", "held"});
+  auto c = makeClient();
+  c->SetPrefetchCount(3);
+  Recorder rec(*c);
+  QStringList seen; // the last message event, and whether a delivery is unsettled, at each signal
+  QObject::connect(c.get(), &TiotAMQPClassic::MessageSettled,
+                   [&] { seen << QStringLiteral("%1 %2").arg(rec.msgs.last().text).arg(c->MessagePending()); });
+  rec.onMessage = [&](const Recorder::Msg &m) {
+    if (m.text == "inside") {
+      c->SettleMessage(TiotAMQPClassic::acceptAck);
+      seen << "settled inside";
+    }
+    if (m.text == "after") {
+      c->SetHoldMessages(true);
+      c->Cancel("SOLVANE", "t"); // what it gives back is not delivered again
+    }
+    return 0;
+  };
+  connectAndOpen(*c);
+  c->Consume("SOLVANE", q, "t", false, false, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return seen.size() == 4; }, 5000)) << seen.join(", ").toStdString();
+  QTest::qWait(200);
+  EXPECT_EQ(seen, QStringList({"inside 0", "settled inside", "after 0", "after 0"}));
+  EXPECT_EQ(rec.bodies(), QStringList({"inside", "after"}));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return admin->MessageCount(q) == 1; }, 5000));
+  c->Disconnect();
+}
+
 TEST_F(AMQPTest, TwoConsumersOnOneChannelCancelByTagAndBound) {
   const QString q = makeQueue();
   auto c = makeClient();
