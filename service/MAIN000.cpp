@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TfrmMAIN000 *frmMAIN000 = nullptr;
 bool AMQPConnecting = false;
 
@@ -85,8 +87,9 @@ TfrmMAIN000::TfrmMAIN000(QWidget *parent) : QMainWindow(parent) {
   // The common module's keep-alive is one of the window's handlers: a close or a command asked
   // for inside its reconnect dialogs waits for it, and while the window closes it does nothing.
   m_oldTickRunner = sfg_SetTickRunner([this](const std::function<void()> &tick) {
-    if (quiet() || heldUntilSettled(Held::KeepAlive, [tick] { sfg_RunTick(tick); })) return;
-    handler(tick);
+    if (quiet()) return;
+    const auto run = [this, tick] { handler(tick); };
+    if (!deferred(Work::KeepAlive, run)) run();
   });
 }
 
@@ -272,6 +275,12 @@ void TfrmMAIN000::buildLayout() {
         AMQPMessageIn(AMQP, channel, tag, delivery, redelivered, exchange, key, count, accept);
       },
       Qt::DirectConnection);
+  // Direct as well: the hold a waiting STOP or ABORT brings must be in place before the next
+  // delivery can begin.
+  connect(AMQP, &TiotAMQPClassic::MessageSettled, this, [this] {
+    wake();
+    applyHold();
+  });
 
   m_gridTimer = new QTimer(this);
   m_gridTimer->setSingleShot(true);
@@ -342,42 +351,67 @@ void TfrmMAIN000::handler(const std::function<void()> &body, bool passErrors) {
   }
   if (failed) showDefaultException(failure);
   --m_depth;
-  afterHandler();
+  if (m_depth == 0) wake();
   if (pass) std::rethrow_exception(pass);
 }
 
-void TfrmMAIN000::afterHandler() {
-  if (m_depth != 0) return;
-  if (m_closePending && !m_closed) {
-    m_closePending = false;
-    close();
-    return;
+bool TfrmMAIN000::mayBegin(Work kind) const {
+  if (m_closed || AMQP->MessagePending()) return false;
+  switch (kind) {
+  case Work::Close: return m_depth == 0;
+  case Work::Command: return m_depth == 0 && !quiet();
+  case Work::Hold: return !quiet();
+  case Work::Tick:
+  case Work::KeepAlive:
+  case Work::Grid: break;
   }
-  // Commands asked for inside a tick or a delivery run now, with nothing under way below them.
-  if (!m_commandQueue.isEmpty() && !m_commandRunning && !quiet()) runCommand(m_commandQueue.takeFirst());
+  return !quiet() && m_stopsWaiting == 0;
 }
 
-bool TfrmMAIN000::heldUntilSettled(Held xKind, std::function<void()> xWork) {
-  if (!AMQP->MessagePending()) return false;
-  m_held.insert(xKind, std::move(xWork));
-  scheduleHeld();
+bool TfrmMAIN000::mustWait(Work kind) const {
+  if (!mayBegin(kind)) return true;
+  // The close goes first: it ends whatever else waits. Anything else waits its turn behind what
+  // was asked for before it and may begin already.
+  return kind != Work::Close &&
+         std::any_of(m_waiting.cbegin(), m_waiting.cend(), [this](const Waiting &w) { return mayBegin(w.kind); });
+}
+
+bool TfrmMAIN000::deferred(Work kind, std::function<void()> run) {
+  if (!mustWait(kind)) return false;
+  // One of each kind waits: a later tick, part or close adds nothing.
+  if (std::any_of(m_waiting.cbegin(), m_waiting.cend(), [kind](const Waiting &w) { return w.kind == kind; }))
+    return true;
+  wait({kind, Command::Start, std::move(run)});
   return true;
 }
 
-void TfrmMAIN000::scheduleHeld() {
-  if (m_heldScheduled || m_held.isEmpty()) return;
-  m_heldScheduled = true;
-  QTimer::singleShot(0, this, [this] { runHeld(); });
+void TfrmMAIN000::wait(Waiting w) {
+  m_waiting.append(std::move(w));
+  wake();
 }
 
-// One piece at a time, the next one queued first: a dialog that one opens holds back no other.
-void TfrmMAIN000::runHeld() {
-  m_heldScheduled = false;
-  if (quiet()) m_held.clear();
-  if (m_held.isEmpty()) return;
-  const std::function<void()> work = m_held.take(m_held.firstKey());
-  scheduleHeld();
-  work();
+void TfrmMAIN000::wake() {
+  if (m_wakePosted || m_waiting.isEmpty()) return;
+  m_wakePosted = true;
+  QMetaObject::invokeMethod(
+      this, [this] { runWaiting(); }, Qt::QueuedConnection);
+}
+
+// The first of what waits that may begin now, and the next one in a turn of its own. When none
+// may, nothing more happens until a settle or a handler's return wakes it again.
+void TfrmMAIN000::runWaiting() {
+  m_wakePosted = false;
+  for (qsizetype i = 0; i < m_waiting.size(); ++i) {
+    if (!mayBegin(m_waiting.at(i).kind)) continue;
+    const std::function<void()> run = m_waiting.takeAt(i).run;
+    wake();
+    run();
+    return;
+  }
+}
+
+void TfrmMAIN000::dropWaiting(Work kind) {
+  m_waiting.removeIf([kind](const Waiting &w) { return w.kind == kind; });
 }
 
 void TfrmMAIN000::showDefaultException(const QString &message) {
@@ -392,8 +426,9 @@ void TfrmMAIN000::closeEvent(QCloseEvent *event) {
     return;
   }
   // A close asked for inside a handler waits until the outermost handler returns, so nothing
-  // under way finds its tables freed or its databases closed.
-  if (m_depth > 0) {
+  // under way finds its tables freed or its databases closed; and, like anything that may open a
+  // dialog, until no delivery is unsettled.
+  if (deferred(Work::Close, [this] { close(); })) {
     m_closePending = true;
     event->ignore();
     return;

@@ -3,7 +3,6 @@
 // checks that run when it is first shown. Everything runs on the UI thread.
 #include <QAbstractTableModel>
 #include <QList>
-#include <QMap>
 #include <QSet>
 #include <QFont>
 #include <QMainWindow>
@@ -100,7 +99,8 @@ public:
 
   // --- service control --------------------------------------------------------------------
   // START, STOP and ABORT never run inside one another: one asked for while another runs (or
-  // while the start-up runs) waits and runs after it.
+  // while the start-up runs) waits and runs after it. A STOP or ABORT that waits holds the intake
+  // and every tick and rebuild until it has run.
   void btnStartClick(QObject *Sender);
   void btnStopClick(QObject *Sender);
   void btnAbortClick(QObject *Sender);
@@ -168,6 +168,9 @@ public:
   static qint64 MaxMessageBytes();
   // True while a close waits for the handlers under way to return.
   bool ClosePending() const { return m_closePending; }
+  // True while work waits to begin: a command or the close for the handler under way to return,
+  // or timer work for a delivery to settle or a STOP or ABORT to run.
+  bool WorkWaiting() const { return !m_waiting.isEmpty(); }
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -194,7 +197,6 @@ private:
   void applyStylers();
   void runCommand(Command c);
   void execCommand(Command c);
-  void drainCommands();
   void doStart();
   void doStop();
   void doAbort();
@@ -203,6 +205,7 @@ private:
   // messages).
   void scheduleGridWork();
   void gridWork();
+  void gridStep();
   // Begins the rebuild asked for with its server date, and reads its first part.
   void startGridRebuild();
   // Reads the next part of the rebuild under way; once all are read, shows them.
@@ -211,20 +214,37 @@ private:
   // Drops the rebuild under way and every request: the grid keeps what it shows.
   void cancelGridWork();
   // Runs a handler body: counts the nesting, turns an escaping error into the default report
-  // (or, for broker events, lets it through to the component) and runs a deferred close once
-  // the outermost handler returns.
+  // (or, for broker events, lets it through to the component) and, once the outermost handler
+  // returns, lets what waits for it begin.
   void handler(const std::function<void()> &body, bool passErrors = false);
-  void afterHandler();
-  // Timer work that may open a dialog of its own (the poll tick, the keep-alive, the day grid's
-  // work) waits while a delivery is taken and not yet settled: that
-  // delivery, and every later one behind it, would otherwise wait for someone to close a dialog
-  // that is not its own. True when the work was kept; it runs (and asks again) on a turn of the
-  // loop after this one.
-  enum class Held { Tick, KeepAlive, Grid };
-  bool heldUntilSettled(Held xKind, std::function<void()> xWork);
-  void scheduleHeld();
-  void runHeld();
+  // Work that waits to begin. Nothing that may open a dialog begins while a delivery is taken and
+  // not yet settled: that delivery, and every later one behind it, would wait for someone to
+  // close a dialog that is not its own. Commands and the close wait for the outermost handler as
+  // well; ticks, the keep-alive and the grid's work while a STOP or ABORT waits (it is about to
+  // end them). What waits begins in the order asked, each in a turn of the loop of its own, when
+  // the delivery settles or the handler returns: nothing waits by asking again.
+  enum class Work { Hold, Command, Close, Tick, KeepAlive, Grid };
+  struct Waiting {
+    Work kind;
+    Command command; // of a command, and of the hold a STOP or ABORT brings
+    std::function<void()> run;
+  };
+  bool mayBegin(Work kind) const;
+  // False when the work may begin now: nothing keeps it, and nothing asked for before it waits
+  // for its turn.
+  bool mustWait(Work kind) const;
+  // True when the work was kept to run later; false when it may run now, which the caller does.
+  bool deferred(Work kind, std::function<void()> run);
+  void wait(Waiting w);
+  void wake();
+  void runWaiting();
+  void dropWaiting(Work kind);
+  // Holds the intake while it is paused or a STOP or ABORT waits: deliveries go back to the queue.
+  void applyHold();
+  bool intakeHeld() const { return m_intakePaused || m_stopsWaiting > 0; }
   void showDefaultException(const QString &message);
+  // The poll tick itself, once it may begin.
+  void pollTick();
   WriteResult writeDocQueues(bool xRedelivered, int &Accept);
   // Sets Accept and, inside a message event, settles the delivery at once.
   void settleNow(int &Accept, int xAccept);
@@ -254,8 +274,9 @@ private:
   int m_depth = 0;
   bool m_closePending = false;
   bool m_closed = false;
-  bool m_commandRunning = false;
-  QList<Command> m_commandQueue;
+  QList<Waiting> m_waiting; // in the order asked
+  bool m_wakePosted = false;
+  int m_stopsWaiting = 0; // STOP or ABORT asked for that have not run yet
   // The rebuild under way: the day's rows read so far, kept apart from the grid until all are read.
   struct GridRead {
     QString co, branch, today;
@@ -284,8 +305,6 @@ private:
   QSet<QString> m_cancelledStarts; // of those, the ones cancelled before their start returned
   TErrorOverflowHandler m_oldOverflow;
   TTickRunner m_oldTickRunner;
-  QMap<Held, std::function<void()>> m_held; // kept until no delivery is unsettled, one of each kind
-  bool m_heldScheduled = false;
 };
 
 extern TfrmMAIN000 *frmMAIN000;

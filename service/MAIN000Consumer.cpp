@@ -66,16 +66,20 @@ bool TfrmMAIN000::FetchMessages() {
   // Before a paused intake resumes, whatever consumer the pause left is cancelled; what they had
   // brought goes back to the queue meanwhile, so the next try starts from the queue, in order.
   // The cancels wait for the broker, and waits dispatch: everything is looked at again after.
-  if (AMQP->Connected() && m_intakePaused && !pauseSettling()) {
+  // A STOP or ABORT waiting keeps it paused.
+  const auto mayResume = [this] {
+    return AMQP->Connected() && m_intakePaused && !pauseSettling() && m_stopsWaiting == 0;
+  };
+  if (mayResume()) {
     cancelConsumers();
-    if (AMQP->Connected() && m_intakePaused && !pauseSettling()) resumeIntake();
+    if (mayResume()) resumeIntake();
   }
   if (!AMQP->Connected()) {
     ConnectToAMQP();
-  } else if (!m_intakePaused) {
-    // Paused again inside the line that told of the resume (a delivery ran there), or still
-    // settling: nothing to start. After a pause one consumer brings the next try: at most one per
-    // tick while the fault stands.
+  } else if (!intakeHeld()) {
+    // Paused again inside the line that told of the resume (a delivery ran there), still
+    // settling, or a STOP or ABORT waits: nothing to start. After a pause one consumer brings the
+    // next try: at most one per tick while the fault stands.
     result = startConsumer();
   }
   BuildGrid();
@@ -207,9 +211,9 @@ void TfrmMAIN000::AMQPLog(QObject *Sender, int LogLevel, const QString &Message,
 void TfrmMAIN000::pauseIntake(const QString &xReason) {
   const QString text = QStringLiteral("Intake paused: ") + xReason +
                        QStringLiteral(" The message goes back to the queue; the next poll tries again.");
-  const bool already = m_intakePaused;
+  const bool already = intakeHeld();
   m_intakePaused = true;
-  AMQP->SetHoldMessages(true);
+  applyHold();
   // Where the failing delivery stands: until it returns or opens a dialog, no tick resumes.
   m_pauseMessageDepth = m_messageDepth;
   m_pauseDialogs = sfg_OpenErrorDialogs();
@@ -219,20 +223,29 @@ void TfrmMAIN000::pauseIntake(const QString &xReason) {
   cancelConsumers();
 }
 
+void TfrmMAIN000::applyHold() {
+  // The delivery under way when a STOP or ABORT is asked for finishes as it would: the hold that
+  // command brings begins once it is settled (the component says so at once).
+  const bool hold = intakeHeld();
+  if (hold && !m_intakePaused && AMQP->MessagePending()) return;
+  AMQP->SetHoldMessages(hold);
+}
+
 // While the intake is held, a delivery is given back to the queue instead of being handled, and
 // the component reports each delivery of a consumer before the broker's answer to its cancel:
 // once this returns, nothing the cancelled consumers brought is left on this side, and the
 // queue is in its order again. It stops if the intake has been resumed meanwhile (by a tick
 // that cancelled them all first). A consumer whose start is under way further down the
 // stack is cancelled too (the broker has it once its deliveries come); one the broker does not
-// know yet has brought nothing, and its start cancels it once it returns.
+// know yet has brought nothing, and its start cancels it once it returns. The intake is held while
+// it is paused or while a STOP or ABORT waits.
 void TfrmMAIN000::cancelConsumers() {
   // With those whose start is still under way further down (not listed by the component yet).
   QStringList tags = AMQP->ConsumerTags(gSuite);
   for (const QString &tag : std::as_const(m_consumerStarts))
     if (!tags.contains(tag) && !m_cancelledStarts.contains(tag)) tags << tag;
   for (const QString &tag : std::as_const(tags)) {
-    if (!m_intakePaused || !AMQP->Connected()) return;
+    if (!intakeHeld() || !AMQP->Connected()) return;
     if (m_consumerStarts.contains(tag)) m_cancelledStarts.insert(tag);
     cancelConsumer(tag);
   }
@@ -252,7 +265,7 @@ void TfrmMAIN000::cancelConsumer(const QString &tag) {
 
 void TfrmMAIN000::resumeIntake() {
   m_intakePaused = false;
-  AMQP->SetHoldMessages(false);
+  applyHold();
   const QString text = QStringLiteral("Intake resumed.");
   lblConnectionStatus->setText(text);
   WriteLog(text, lmtInformation, ldNone);

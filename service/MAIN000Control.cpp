@@ -55,24 +55,40 @@ void TfrmMAIN000::btnAbortClick(QObject *Sender) {
 
 void TfrmMAIN000::runCommand(Command c) {
   if (quiet()) return;
+  const auto run = [this, c] { handler([this, c] { execCommand(c); }); };
   // Inside another command, a tick or a delivery the command waits for the outermost level:
   // STOP or ABORT must never close the store under a handler that is using it.
-  if (m_commandRunning || m_depth > 0) {
-    // Pressing the same key again while it waits adds nothing.
-    if (m_commandQueue.isEmpty() || m_commandQueue.last() != c) m_commandQueue.append(c);
+  if (!mustWait(Work::Command)) {
+    run();
     return;
   }
-  handler([this, c] {
-    m_commandRunning = true;
-    const auto reset = qScopeGuard([this] { m_commandRunning = false; });
-    execCommand(c);
-    drainCommands();
-  });
-}
-
-void TfrmMAIN000::drainCommands() {
-  while (!m_commandQueue.isEmpty() && !quiet()) execCommand(m_commandQueue.takeFirst());
-  m_commandQueue.clear();
+  // Pressing the same key again while it waits adds nothing.
+  for (auto it = m_waiting.crbegin(); it != m_waiting.crend(); ++it)
+    if (it->kind == Work::Command) {
+      if (it->command == c) return;
+      break;
+    }
+  if (c == Command::Start) {
+    wait({Work::Command, c, run});
+    return;
+  }
+  // From now until it has run nothing new begins: the intake is held as after a fault that is not
+  // a message's (the delivery under way finishes first), and its consumers are cancelled, so what
+  // they brought waits on the queue instead of coming back again and again.
+  ++m_stopsWaiting;
+  applyHold();
+  wait({Work::Hold, c, [this] {
+          handler([this] {
+            if (m_stopsWaiting > 0) cancelConsumers();
+          });
+        }});
+  wait({Work::Command, c, [this, run] {
+          const auto ran = qScopeGuard([this] {
+            if (m_stopsWaiting > 0) --m_stopsWaiting; // the close sets it back to none
+            applyHold();
+          });
+          run();
+        }});
 }
 
 void TfrmMAIN000::execCommand(Command c) {
@@ -213,11 +229,15 @@ void TfrmMAIN000::doAbort() {
 void TfrmMAIN000::PollTimerTimer(QObject *Sender) {
   Q_UNUSED(Sender);
   if (quiet()) return;
-  // A tick held back for a delivery runs only while the ticks go on (STOP may have come).
-  if (heldUntilSettled(Held::Tick, [this] {
-        if (PollTimer->isActive()) PollTimerTimer(PollTimer);
+  // A tick that waited runs only while the ticks go on (STOP may have come meanwhile).
+  if (deferred(Work::Tick, [this] {
+        if (PollTimer->isActive()) pollTick();
       }))
     return;
+  pollTick();
+}
+
+void TfrmMAIN000::pollTick() {
   handler([this] {
     // An error leaving the fetch ends the tick with the default report. Later ticks come while
     // that report is open (its loop dispatches them); one that fails as well logs its error
@@ -249,7 +269,8 @@ void TfrmMAIN000::DestroyGlobalGrids() {
 void TfrmMAIN000::FormClose(QObject *Sender, TCloseAction &Action) {
   Q_UNUSED(Sender);
   m_closed = true;
-  m_commandQueue.clear();
+  m_waiting.clear();
+  m_stopsWaiting = 0;
   PollTimer->stop();
   cancelGridWork();
   if (cData) cData->HeartbeatTimer->stop();

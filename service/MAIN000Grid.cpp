@@ -256,12 +256,13 @@ void TfrmMAIN000::scheduleGridWork() {
 }
 
 void TfrmMAIN000::BuildGrid() {
-  if (m_closed) return;
+  // None begins while the window closes or a STOP or ABORT waits: both end the grid's work.
+  if (quiet() || m_stopsWaiting > 0) return;
   // Before anything is touched: a server date that cannot be read (after its own dialog) leaves
   // the grid as it is and reaches the caller.
   m_gridAskedDate = sfg_Date(0);
   // Else served right after the one under way.
-  if (!m_gridRead && !quiet()) startGridRebuild();
+  if (!m_gridRead) startGridRebuild();
 }
 
 void TfrmMAIN000::RequestGridRebuild() {
@@ -273,8 +274,12 @@ void TfrmMAIN000::RequestGridRebuild() {
 // Every part, and every rebuild asked for while another ran or after stored messages, runs from
 // here.
 void TfrmMAIN000::gridWork() {
+  if (quiet()) return;
   // Its dialogs (the server date's, 000-013) must not open inside a delivery that is not settled.
-  if (quiet() || heldUntilSettled(Held::Grid, [this] { m_gridTimer->start(0); })) return;
+  if (!deferred(Work::Grid, [this] { gridStep(); })) gridStep();
+}
+
+void TfrmMAIN000::gridStep() {
   handler([this] {
     if (m_gridRead) {
       readGridPart();
@@ -294,7 +299,7 @@ void TfrmMAIN000::gridWork() {
         return;
       }
     }
-    if (!m_gridRead && !quiet()) startGridRebuild();
+    if (!m_gridRead) startGridRebuild();
   });
 }
 
@@ -391,6 +396,7 @@ void TfrmMAIN000::showGridRows() {
 }
 
 void TfrmMAIN000::cancelGridWork() {
+  dropWaiting(Work::Grid);
   m_gridTimer->stop();
   m_gridRead.reset();
   m_gridAskedDate.clear();

@@ -33,10 +33,8 @@ using namespace Main000;
 void TfrmMAIN000::FormShow(QObject *Sender) {
   Q_UNUSED(Sender);
   if (m_closed) return;
+  // A handler like the commands: one asked for meanwhile runs after it.
   handler([this] {
-    m_commandRunning = true;
-    const auto reset = qScopeGuard([this] { m_commandRunning = false; });
-
     try {
       // 1. Regional settings of the default locale; failures do not matter here.
       const QString locale = RegionalSettings::SystemDefaultLocale();
@@ -122,7 +120,6 @@ void TfrmMAIN000::FormShow(QObject *Sender) {
     } catch (const std::exception &e) {
       showDefaultException(ExceptionText(e));
     }
-    drainCommands();
   });
 }
 

@@ -7,9 +7,12 @@
 // shows it.
 #include "service_inprocess_env.h"
 
+#include <QAction>
 #include <QDialog>
 #include <QRegularExpression>
 #include <QThread>
+
+#include <ctime>
 
 using namespace faults;
 
@@ -28,6 +31,35 @@ public:
 
 private:
   std::function<void(QWidget *)> m_onShow;
+};
+
+// CPU time the calling thread has used so far.
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Runs `ask` from the dispatch of the first log line written while a delivery is unsettled: here
+// the error line of a payment whose body carries a stray byte, raised before its message event.
+class AskInsideTheErrorLine {
+public:
+  AskInsideTheErrorLine(TfrmMAIN000 *window, std::function<void()> ask) {
+    m_realTime = Platform::SetNowHook(nullptr);
+    Platform::SetNowHook([this, window, ask = std::move(ask)] {
+      if (!m_asked && window->AMQP->MessagePending()) {
+        m_asked = true;
+        QTimer::singleShot(0, window, ask); // as a key pressed meanwhile is taken there
+      }
+      return m_realTime();
+    });
+  }
+  ~AskInsideTheErrorLine() { Platform::SetNowHook(m_realTime); }
+  bool asked() const { return m_asked; }
+
+private:
+  Platform::NowHook m_realTime;
+  bool m_asked = false;
 };
 
 TEST_F(ServiceInProcess, StoreDatabaseLockedForAWhileThenEveryMessageIsStoredOnce) {
@@ -226,8 +258,8 @@ TEST_F(ServiceInProcess, CommonDatabaseGoneAtAKeepAliveTickThenBackWithinTheRetr
 // server date, the keep-alive's reconnect) must not run inside the log line of a delivery that is
 // not yet settled: that delivery would wait for someone to close the dialog, and every later one
 // behind it. Each log line written while a delivery is pending takes 25 ms here, so that both
-// ticks (every 20 ms) are due at its dispatch.
-TEST_F(ServiceInProcess, NoDialogOpensWhileADeliveryIsUnsettled) {
+// ticks (every 20 ms) are due at its dispatch. (The commands: the tests after this one.)
+TEST_F(ServiceInProcess, NoTimerWorkOpensADialogWhileADeliveryIsUnsettled) {
   const QString tag = "UNS";
   const int count = 200;
   queue->publish(tag, 1, count);
@@ -356,6 +388,185 @@ TEST_F(ServiceInProcess, AnIntakePausedAgainWhileItResumesStartsNoConsumer) {
   window->PollTimerTimer(window->PollTimer);
   EXPECT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= 20; }, 30000));
   expectStoredOnceInOrder(store(), tag, 20, queue->deadCount(), "paused again while resuming");
+}
+
+// START asked for inside the error line of a payment with a stray byte (F10 pressed while it is
+// taken), the service user made inactive meanwhile: START's "Log-in Process" box opens only once
+// that delivery is settled, after its row is stored; and while the box stays open, the thread
+// that waits beneath it uses next to no CPU (nothing it held back asks again and again).
+TEST_F(ServiceInProcess, StartAskedForInsideADeliveryOpensItsBoxAfterTheSettleAndWaitsIdle) {
+  const QString tag = "F10";
+  startUp();
+  ASSERT_TRUE(window->PollTimer->isActive());
+  window->PollTimerTimer(window->PollTimer); // the first consumer, without waiting for the tick
+  window->PollTimer->setInterval(500);       // ticks come while the box is open
+  sql("store.db", "UPDATE SysUser SET Status = 'I'");
+
+  QStringList insideDelivery;
+  ShowSpy spy([&](QWidget *dialog) {
+    if (window->AMQP->MessagePending()) insideDelivery << dialog->metaObject()->className();
+  });
+  AskInsideTheErrorLine ask(window.get(), [&] { window->acStart->trigger(); });
+  int storedAtBox = -1;
+  double cpuAtOpen = 0, cpuWhileOpen = -1;
+  QElapsedTimer open;
+  decide = [&](const Shown &s, bool first) {
+    if (!s.msg.contains("INACTIVE")) return true;
+    if (first) {
+      storedAtBox = distinctStored(store(), tag);
+      watcher->setInterval(100);
+      open.start();
+      cpuAtOpen = threadCpuSeconds();
+    }
+    if (open.elapsed() < 2000) return false;
+    if (cpuWhileOpen < 0) cpuWhileOpen = threadCpuSeconds() - cpuAtOpen;
+    watcher->setInterval(5);
+    return true;
+  };
+
+  queue->publishBodies({paymentBody(tag, 1, true)});
+  ASSERT_TRUE(waitFor([&] { return cpuWhileOpen >= 0 && sfg_OpenErrorDialogs() == 0; }, 40000))
+      << "no Log-in Process box; asked: " << ask.asked();
+  window->PollTimer->stop();
+  ASSERT_TRUE(waitFor([&] { return !window->WorkWaiting(); }, 10000));
+  std::printf("[ fault   ] START's box held open 2 s: %.3f s of CPU on the UI thread\n", cpuWhileOpen);
+  EXPECT_TRUE(insideDelivery.isEmpty()) << "opened while a delivery was unsettled: "
+                                        << insideDelivery.join(", ").toStdString();
+  EXPECT_EQ(storedAtBox, 1) << "the box opened before the payment's row was stored";
+  EXPECT_LT(cpuWhileOpen, 0.2);
+  EXPECT_EQ(messages().count("Starting service..."), 2);
+  expectStoredOnceInOrder(store(), tag, 1, queue->deadCount(), "START asked for inside a delivery");
+}
+
+// STOP, ABORT and a close asked for at the same point each run once that delivery is settled.
+// Before STOP or ABORT the delivery under way finishes as it would, its row stored; a close asked
+// for leaves it to the broker, which has it back when the connection ends.
+struct CommandCase {
+  const char *name;
+  std::function<void(TfrmMAIN000 *)> ask;
+  std::function<bool(TfrmMAIN000 *)> ran;
+  bool stores;
+};
+const QList<CommandCase> &commandCases() {
+  static const QList<CommandCase> cases = {
+      {"Stop", [](TfrmMAIN000 *w) { w->acStop->trigger(); },
+       [](TfrmMAIN000 *w) { return w->LogLines().join('\n').contains("Disconnecting from AMQP server..."); }, true},
+      {"Abort", [](TfrmMAIN000 *w) { w->acAbort->trigger(); },
+       [](TfrmMAIN000 *w) { return w->Closed() || !gData->Solvane->Connected(); }, true},
+      {"Close", [](TfrmMAIN000 *w) { w->close(); }, [](TfrmMAIN000 *w) { return w->Closed(); }, false},
+  };
+  return cases;
+}
+
+class CommandInsideADelivery : public ServiceInProcess, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CommandInsideADelivery, RunsAfterTheSettle) {
+  const CommandCase &c = commandCases().at(GetParam());
+  const QString tag = "CMD";
+  startUp();
+  ASSERT_TRUE(window->PollTimer->isActive());
+  window->PollTimerTimer(window->PollTimer);
+
+  AskInsideTheErrorLine ask(window.get(), [&] { c.ask(window.get()); });
+  int settles = 0;
+  bool ranAtSettle = false;
+  QObject::connect(window->AMQP, &TiotAMQPClassic::MessageSettled, window.get(), [&] {
+    if (ask.asked() && settles++ == 0) ranAtSettle = c.ran(window.get());
+  });
+  queue->publishBodies({paymentBody(tag, 1, true)});
+  ASSERT_TRUE(waitFor([&] { return c.ran(window.get()) && !window->WorkWaiting(); }, 30000))
+      << c.name << " did not run; asked: " << ask.asked();
+  EXPECT_GT(settles, 0);
+  EXPECT_FALSE(ranAtSettle) << c.name << " ran before the delivery was settled";
+  EXPECT_FALSE(window->PollTimer->isActive());
+  EXPECT_FALSE(window->AMQP->HoldMessages()) << "the hold outlasted the command";
+  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+  if (c.stores) {
+    expectStoredOnceInOrder(store(), tag, 1, queue->deadCount(), c.name);
+    return;
+  }
+  EXPECT_EQ(distinctStored(store(), tag), 0);
+  window.reset(); // the connection ends with the program
+  AMQPPublisher p(AMQPPublisher::FromBrokerEnv(false));
+  p.Open();
+  EXPECT_TRUE(waitFor([&] { return p.MessageCount(queue->name) == 1; }, 10000));
+  p.Close();
+  EXPECT_EQ(queue->deadCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandInsideADelivery, ::testing::Range(0, int(commandCases().size())),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                           return std::string(commandCases().at(i.param).name);
+                         });
+
+// ABORT pressed while a write waits on the store's lock (another program holds it past the busy
+// time-out): the key is taken at the first dispatch after the write has failed. From then on no
+// further delivery is handled and no tick resumes the intake, though ticks come every 100 ms:
+// only the dialog of the write under way opens, and once it is closed the window closes. On the
+// next start every message is stored once and in order.
+TEST_F(ServiceInProcess, AbortAskedForWhileAWriteWaitsOnALockEndsTheServiceAfterThatWriteOnly) {
+  const QString tag = "ABL";
+  const int count = 30;
+  queue->publish(tag, 1, 10);
+  startUp();
+  window->PollTimerTimer(window->PollTimer);
+  ASSERT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= 10; }, 30000)) << "the intake does not run";
+  window->PollTimer->setInterval(100);
+
+  QProcess locker;
+  locker.start("bash", {"-c", QStringLiteral("{ echo 'BEGIN EXCLUSIVE;'; echo \"SELECT 'locked';\"; sleep 9; "
+                                             "echo 'COMMIT;'; } | sqlite3 '%1'")
+                                  .arg(store())});
+  ASSERT_TRUE(locker.waitForStarted(5000));
+  ASSERT_TRUE(waitFor([&] { return locker.readAllStandardOutput().contains("locked"); }, 10000));
+
+  // The first message after the lock: 1 s into its write (which waits 5 s without dispatching)
+  // ABORT is pressed.
+  int receivedAtAsk = -1, resumedAtAsk = -1, dialogsAtAsk = -1, ticksWhileWaiting = 0;
+  bool armed = false;
+  Platform::NowHook realTime = Platform::SetNowHook(nullptr);
+  Platform::SetNowHook([&] {
+    if (!armed && window->AMQP->MessagePending()) {
+      armed = true;
+      QTimer::singleShot(1000, window.get(), [&] {
+        receivedAtAsk = messages().count("Message received!");
+        resumedAtAsk = messages().count("Intake resumed.");
+        dialogsAtAsk = shown.size();
+        window->acAbort->trigger();
+      });
+    }
+    return realTime();
+  });
+  const auto restore = qScopeGuard([&] { Platform::SetNowHook(realTime); });
+  QObject::connect(window->PollTimer, &QTimer::timeout, window.get(), [&] { ticksWhileWaiting += dialogsAtAsk >= 0; });
+  // The write's dialog stays open for a second: ten ticks come beneath it.
+  QElapsedTimer open;
+  decide = [&](const Shown &, bool first) {
+    if (dialogsAtAsk < 0) return true;
+    if (first) open.start();
+    return open.elapsed() >= 1000;
+  };
+  queue->publish(tag, 11, count);
+  ASSERT_TRUE(waitFor([&] { return window->Closed(); }, 30000)) << "ABORT did not end the service";
+  EXPECT_GE(dialogsAtAsk, 0);
+  EXPECT_GE(ticksWhileWaiting, 5);
+  EXPECT_EQ(messages().count("Message received!"), receivedAtAsk) << "a delivery was handled after the ask";
+  EXPECT_EQ(messages().count("Intake resumed."), resumedAtAsk) << "a tick ran after the ask";
+  EXPECT_LE(shown.size() - dialogsAtAsk, 1) << dialogNumbers().join(',').toStdString();
+  Platform::SetNowHook(realTime);
+  ASSERT_TRUE(waitFor([&] { return locker.state() == QProcess::NotRunning; }, 30000));
+
+  // Started again: the rest is stored, each message once and in order.
+  const QStringList arguments = window->Arguments;
+  window.reset();
+  window = std::make_unique<TfrmMAIN000>();
+  window->Arguments = arguments;
+  decide = nullptr;
+  startUp();
+  ASSERT_FALSE(window->Closed());
+  window->PollTimerTimer(window->PollTimer);
+  EXPECT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= count; }, 40000));
+  expectStoredOnceInOrder(store(), tag, count, queue->deadCount(), "ABORT while a write waits on a lock");
 }
 
 } // namespace

@@ -157,6 +157,7 @@ TEST_F(ServiceControlTest, AbortClosesTheStoreAndTheWindowWithoutStopping) {
   window->btnStartClick(nullptr);
   const int before = messages().size();
   window->btnAbortClick(nullptr);
+  letWaitingRun();
   EXPECT_EQ(messages().size(), before);
   EXPECT_TRUE(window->Closed());
   EXPECT_FALSE(window->PollTimer->isActive());
@@ -190,6 +191,7 @@ TEST_F(ServiceControlTest, ShortcutsActWhateverButtonsAreShown) {
   // Esc runs ABORT while ABORT is hidden.
   ASSERT_FALSE(visible(window->btnAbort));
   QTest::keyClick(window.get(), Qt::Key_Escape);
+  letWaitingRun();
   EXPECT_TRUE(window->Closed());
   EXPECT_FALSE(window->isVisible());
 }
@@ -202,6 +204,7 @@ TEST_F(ServiceControlTest, TheButtonsRunTheirCommands) {
   expectButtons(Started);
   window->btnStop->click();
   window->btnAbort->click();
+  letWaitingRun();
   EXPECT_TRUE(window->Closed());
 }
 
@@ -213,6 +216,7 @@ TEST_F(ServiceControlTest, ACommandAskedForDuringAnotherRunsAfterIt) {
     window->btnStartClick(nullptr);
   });
   window->btnStartClick(nullptr);
+  letWaitingRun();
 
   const QStringList lines = since();
   const int companyLine = lines.indexOf("Successfully logged into company: \"Demo Head Office\"");
@@ -229,6 +233,7 @@ TEST_F(ServiceControlTest, ACommandAskedForDuringAnotherRunsAfterIt) {
 TEST_F(ServiceControlTest, ACloseDuringStartWaitsForStartToEnd) {
   QTimer::singleShot(0, window.get(), [this] { window->close(); });
   window->btnStartClick(nullptr);
+  letWaitingRun();
   // START ran to its end on live tables and databases, then the close ran.
   EXPECT_TRUE(since().contains("Successfully logged into company: \"Demo Head Office\""));
   EXPECT_TRUE(window->Closed());
@@ -240,6 +245,7 @@ TEST_F(ServiceControlTest, ACloseDuringStartWaitsForStartToEnd) {
 TEST_F(ServiceControlTest, AbortAskedForDuringStartClosesAfterIt) {
   QTimer::singleShot(0, window.get(), [this] { window->btnAbortClick(nullptr); });
   window->btnStartClick(nullptr);
+  letWaitingRun();
   EXPECT_TRUE(since().contains("Successfully logged into company: \"Demo Head Office\""));
   EXPECT_TRUE(window->Closed());
   EXPECT_FALSE(window->PollTimer->isActive());

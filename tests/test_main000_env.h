@@ -30,6 +30,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -150,8 +151,17 @@ public:
     ASSERT_TRUE(store->ConnectDB_SLV(QStringLiteral("SQLITE"), dataDir, QStringLiteral("store.db"), QString(), QString()));
   }
 
-  // The start-up sequence as the program runs it.
-  void startUp() { window->FormShow(window.get()); }
+  // The start-up sequence as the program runs it, and what waited for it (the close after a failed
+  // check, a command pressed meanwhile).
+  void startUp() {
+    window->FormShow(window.get());
+    letWaitingRun();
+  }
+  // A command or the close asked for inside a handler begins in a turn of the loop of its own,
+  // once the handler has returned: lets what waits run.
+  void letWaitingRun() {
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->WorkWaiting(); }, 30000)) << "work still waits";
+  }
   // The start-up, then START with an empty broker host, which fails every connect at once; the
   // poll timer stopped, so the test runs the ticks it wants.
   void startWithoutBroker() {

@@ -3,7 +3,8 @@
 // dialog nobody closes does not hold back the next, also when that dialog is itself inside
 // another; a tick nested in another tick's dialog keeps its guards; STOP and
 // the close still end the ticks; the keep-alive of the common module ticks on beneath its own
-// reconnect dialog, and STOP or a close asked for there waits for it. No broker: an empty broker host fails every connect at once, so each tick
+// reconnect dialog, and STOP or a close asked for there waits for it. A STOP that waits lets no
+// tick begin. No broker: an empty broker host fails every connect at once, so each tick
 // that is not guarded logs its attempt.
 #include "test_main000_env.h"
 
@@ -198,25 +199,26 @@ TEST_F(PollTicks, ATickInsideAnotherTicksDialogDuringAConnectionAttemptOnlyWarns
 }
 
 TEST_F(PollTicks, StopAndCloseAskedForInsideATicksDialogStillEndTheTicks) {
-  // STOP asked for inside a tick's dialog waits for that tick; ticks go on meanwhile (here
-  // guarded: the tick's connection attempt is under way). Once STOP has run, no more come.
+  // STOP asked for inside a tick's dialog waits for that tick, and no tick begins meanwhile
+  // (STOP is about to end them). Once STOP has run, no more come.
   dialogInsideNextAttempt(QStringLiteral("TST-003"));
-  int atStop = -1;
+  int atStop = -1, timerTicks = 0;
   bool closed = false;
-  QElapsedTimer sinceStop;
+  QObject::connect(window->PollTimer, &QTimer::timeout, window.get(), [&] { ++timerTicks; });
   decide = [&](const Shown &, bool) {
     if (atStop < 0) {
       window->btnStopClick(nullptr);
-      atStop = count(kGuarded);
-      sinceStop.start();
+      atStop = ticks();
+      timerTicks = 0;
     }
-    if (count(kGuarded) < atStop + 2 && sinceStop.elapsed() < kPatienceMs) return false;
-    EXPECT_GE(count(kGuarded), atStop + 2) << "no tick came while STOP waited";
+    if (timerTicks < 4) return false;
+    EXPECT_EQ(ticks(), atStop) << "a tick began while STOP waited";
     return closed = true;
   };
   window->PollTimer->start();
   ASSERT_TRUE(waitFor([&] { return closed && sfg_OpenErrorDialogs() == 0; }, 10000))
       << messages().join('\n').toStdString();
+  letWaitingRun();
   EXPECT_FALSE(window->PollTimer->isActive());
   EXPECT_EQ(messages().last(), "Disconnect from AMQP server.");
   const int stopped = count(kGuarded) + count(kAttempt);

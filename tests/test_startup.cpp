@@ -7,6 +7,8 @@
 #include "RegionalSettings.h"
 
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScopeGuard>
 #include <QTabWidget>
 
 namespace {
@@ -314,6 +316,11 @@ TEST_F(StartUpTest, AFailedStartUpEndsTheMessageLoop) {
     QCoreApplication::exit(1);
   });
   guard.start(20000);
+  // As in the program: only the window's close ends the loop (here no window is shown, and the
+  // dialog's close would end it before the close that waits for the start-up).
+  const bool quitOnLast = QGuiApplication::quitOnLastWindowClosed();
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+  const auto restore = qScopeGuard([quitOnLast] { QGuiApplication::setQuitOnLastWindowClosed(quitOnLast); });
   QTimer::singleShot(0, window.get(), [this] { window->FormShow(window.get()); });
 
   const int rc = QCoreApplication::exec();

@@ -38,6 +38,9 @@ public:
   void setCloser(Closer f) { m_closer = std::move(f); }
   // Stop closing (records still collected): lets a test hold dialogs open.
   void setHolding(bool hold) { m_holding = hold; }
+  // How often it looks (5 ms unless set): a test that measures the program's own CPU use while
+  // a dialog stays open looks less often meanwhile.
+  void setInterval(int ms) { m_timer.setInterval(ms); }
 
   const QList<ModalRecord> &records() const { return m_records; }
   void clear() { m_records.clear(); }
