@@ -110,9 +110,9 @@ public:
   void DestroyGlobalGrids();
 
   // --- day grid and log pane --------------------------------------------------------------
-  // Rebuilds the day grid (START, the poll tick): the server date first, whose failure reaches the
-  // caller; then the day's rows, the first part at once and the rest as events of their own. While
-  // a rebuild runs, this asks for one more right after it.
+  // Rebuilds the day grid (START, the poll tick): the server date first, whose failure leaves the
+  // grid cleared and reaches the caller; then the day's rows, the first part at once and the rest
+  // as events of their own. While a rebuild runs, this asks for one more right after it.
   void BuildGrid();
   // After a stored message: asks for a rebuild, merged with the requests that come until it runs.
   void RequestGridRebuild();
@@ -213,6 +213,11 @@ private:
   void showGridRows();
   // Drops the rebuild under way and every request: the grid keeps what it shows.
   void cancelGridWork();
+  // The server date a rebuild reads the day of; one that cannot be read clears the grid first.
+  QString readGridDate();
+  // As a failed rebuild leaves the grid: the header row and one empty data row, the widths as
+  // they were. The rebuild under way goes with it.
+  void clearGrid();
   // Runs a handler body: counts the nesting, turns an escaping error into the default report
   // (or, for broker events, lets it through to the component) and, once the outermost handler
   // returns, lets what waits for it begin.

@@ -258,11 +258,33 @@ void TfrmMAIN000::scheduleGridWork() {
 void TfrmMAIN000::BuildGrid() {
   // None begins while the window closes or a STOP or ABORT waits: both end the grid's work.
   if (quiet() || m_stopsWaiting > 0) return;
-  // Before anything is touched: a server date that cannot be read (after its own dialog) leaves
-  // the grid as it is and reaches the caller.
-  m_gridAskedDate = sfg_Date(0);
+  m_gridAskedDate = readGridDate();
   // Else served right after the one under way.
   if (!m_gridRead) startGridRebuild();
+}
+
+QString TfrmMAIN000::readGridDate() {
+  QString date, failure;
+  if (!sfg_ReadServerDate(date, failure)) {
+    // Cleared before the dialog, whose loop may run a rebuild that shows the day again.
+    clearGrid();
+    sfg_ReportServerDate(failure);
+    return sfg_DateOf(date, 0); // "Not Found": the conversion error reaches the caller
+  }
+  try {
+    return sfg_DateOf(date, 0);
+  } catch (const std::exception &) {
+    clearGrid();
+    throw;
+  }
+}
+
+void TfrmMAIN000::clearGrid() {
+  // Its rows were read to be shown over the rows that go now.
+  m_gridRead.reset();
+  sfg_ClearGrid(grdLines->Grid(), false, false);
+  m_gridRecIds.clear();
+  scheduleGridWork(); // what was asked for meanwhile
 }
 
 void TfrmMAIN000::RequestGridRebuild() {
@@ -291,7 +313,7 @@ void TfrmMAIN000::gridStep() {
       // message handler's errors are.
       m_gridStale = false;
       try {
-        m_gridAskedDate = sfg_Date(0);
+        m_gridAskedDate = readGridDate();
       } catch (const std::exception &e) {
         WriteLog(QStringLiteral("Error Occured : [-1] An unhandled error occurred in the MessageIn event handler: ") +
                      ExceptionText(e),
@@ -332,9 +354,8 @@ void TfrmMAIN000::readGridPart() {
   } catch (const std::exception &e) {
     q->Close();
     const QString failure = ExceptionText(e), unit = sfslv_QueryUnitName(q);
-    // Down before the dialog, whose loop runs what comes meanwhile: the grid keeps its rows.
-    m_gridRead.reset();
-    scheduleGridWork();
+    // Down before the dialog, whose loop runs what comes meanwhile.
+    clearGrid();
     sfg_ErrorDlg(QStringLiteral("000-013"), QStringLiteral("SQL Error on Table: DocQueues :-\r") + failure, unit,
                  QStringLiteral("BuildGrid"));
     return;

@@ -204,31 +204,60 @@ TEST_F(GridTest, NoRowTodayLeavesTheHeaderAndOneEmptyRowAndTheWidths) {
   for (int c = 0; c < 15; ++c) EXPECT_EQ(window->grdLines->columnWidth(c), widthAfterFirst) << "column " << c;
 }
 
-TEST_F(GridTest, AQueryErrorShowsItsDialogAndLeavesTheLastGoodRows) {
+// What a failed rebuild leaves: the header row whole, one empty data row without a colour, the
+// column widths as they were.
+void expectCleared(const TAdvGridView *view, const QList<int> &widths) {
+  const TAdvStringGrid *g = view->Grid();
+  QStringList head, row;
+  for (int c = 0; c < 15; ++c) head << g->Cells(c, 0), row << g->Cells(c, 1);
+  EXPECT_EQ(head, kHeader);
+  EXPECT_EQ(g->RowCount(), 2);
+  EXPECT_EQ(row, QStringList(15, QString()));
+  EXPECT_EQ(g->RowColor(1), QColor(Qt::white));
+  QList<int> now;
+  for (int c = 0; c < 15; ++c) now << view->columnWidth(c);
+  EXPECT_EQ(now, widths);
+}
+
+QList<int> columnWidths(const TAdvGridView *view) {
+  QList<int> out;
+  for (int c = 0; c < 15; ++c) out << view->columnWidth(c);
+  return out;
+}
+
+TEST_F(GridTest, AQueryErrorShowsItsDialogAndLeavesTheGridCleared) {
   addToday(1, "Failed");
   window->BuildGrid();
   ASSERT_EQ(txnIds(), QStringList{"100"});
+  const QList<int> widths = columnWidths(window->grdLines);
 
-  // A table without the columns the grid reads.
+  // A table without the columns the grid reads: cleared when the dialog shows, and after it.
   sql("store.db", "ALTER TABLE DocQueues RENAME TO DocQueuesOld");
   sql("store.db", "CREATE TABLE DocQueues (RecID INTEGER, CO TEXT, Branch TEXT, DTODate TEXT)");
   sql("store.db", "INSERT INTO DocQueues VALUES (1, 'DEMO', '001', '2025/07/17')");
   reconnectStore(); // the schema changed under the open connection
+  onDialog = [&](const Shown &) { expectCleared(window->grdLines, widths); };
   window->BuildGrid();
   ASSERT_EQ(dialogNumbers(), QStringList{"000-013"});
   EXPECT_TRUE(shown[0].msg.startsWith("SQL Error on Table: DocQueues :-\r"));
   EXPECT_EQ(shown[0].routine, "BuildGrid");
-  EXPECT_EQ(header(), kHeader);
-  EXPECT_EQ(txnIds(), QStringList{"100"});
-  EXPECT_EQ(grid()->RowColor(1), QColor(0xFF, 0x80, 0x80));
+  expectCleared(window->grdLines, widths);
 
   // No table at all.
   sql("store.db", "DROP TABLE DocQueues");
   reconnectStore();
   window->BuildGrid();
   EXPECT_EQ(dialogNumbers(), (QStringList{"000-013", "000-013"}));
-  EXPECT_EQ(header(), kHeader);
+  expectCleared(window->grdLines, widths);
+
+  // The table back: the next rebuild shows the day again.
+  onDialog = nullptr;
+  sql("store.db", "ALTER TABLE DocQueuesOld RENAME TO DocQueues");
+  reconnectStore();
+  window->BuildGrid();
   EXPECT_EQ(txnIds(), QStringList{"100"});
+  EXPECT_EQ(grid()->RowColor(1), QColor(0xFF, 0x80, 0x80));
+  EXPECT_EQ(dialogNumbers().size(), 2);
 }
 
 // START, ticks and stored messages that ask for a rebuild while one reads its parts are served
@@ -265,15 +294,18 @@ TEST_F(GridTest, RequestsDuringARebuildAreServedByOneMoreRightAfterIt) {
   EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
 }
 
-TEST_F(GridTest, AnUnreadableServerDateReachesTheCallerAndLeavesTheRowsAsTheyAre) {
+TEST_F(GridTest, AnUnreadableServerDateReachesTheCallerWithTheGridCleared) {
   addToday(1, "Failed");
   window->BuildGrid();
+  const QList<int> widths = columnWidths(window->grdLines);
   cmn->CloseDB_Common();
+  // Cleared before its dialog shows.
+  onDialog = [&](const Shown &) { expectCleared(window->grdLines, widths); };
   EXPECT_ANY_THROW(window->BuildGrid());
   EXPECT_EQ(dialogNumbers(), QStringList{"SFG-007"});
-  EXPECT_EQ(header(), kHeader);
-  EXPECT_EQ(txnIds(), QStringList{"100"});
+  expectCleared(window->grdLines, widths);
   // Nothing is left under way: the next rebuild works again.
+  onDialog = nullptr;
   ASSERT_TRUE(cmn->ConnectDB_Common());
   addToday(2, "Failed");
   shown.clear();
@@ -282,9 +314,9 @@ TEST_F(GridTest, AnUnreadableServerDateReachesTheCallerAndLeavesTheRowsAsTheyAre
 }
 
 // The server date fails for two poll ticks; the dialogs they open are left open until the
-// second tick has come, then closed. The header row and the last good rows stay whole
-// throughout, and after the database is back the next tick shows the day.
-TEST_F(GridTest, AServerDateFailingForTwoTicksLeavesTheHeaderAndTheLastRowsWhole) {
+// second tick has come, then closed. The header row stays whole throughout, the grid is cleared
+// from the first failure on, and after the database is back the next tick shows the day.
+TEST_F(GridTest, AServerDateFailingForTwoTicksKeepsTheHeaderWholeAndLeavesTheGridCleared) {
   gParam_SYS[205] = ""; // no broker: a tick only tries to connect, then rebuilds the grid
   addToday(1, "Succeeded");
   addToday(2, "Failed");
@@ -292,10 +324,14 @@ TEST_F(GridTest, AServerDateFailingForTwoTicksLeavesTheHeaderAndTheLastRowsWhole
   const QStringList rows = {"200", "100"};
   ASSERT_EQ(txnIds(), rows);
   int checks = 0;
+  bool failedOnce = false;
   QStringList broken;
   auto check = [&] {
     ++checks;
-    if (header() != kHeader || txnIds() != rows) broken << header().join('|') + " / " + txnIds().join('|');
+    // The rows until the first failure clears them; cleared from then on.
+    failedOnce = failedOnce || txnIds() == QStringList{""};
+    const QStringList expected = failedOnce ? QStringList{""} : rows;
+    if (header() != kHeader || txnIds() != expected) broken << header().join('|') + " / " + txnIds().join('|');
   };
   QTimer watch;
   QObject::connect(&watch, &QTimer::timeout, check);
@@ -316,9 +352,10 @@ TEST_F(GridTest, AServerDateFailingForTwoTicksLeavesTheHeaderAndTheLastRowsWhole
   EXPECT_EQ(dateDialogs, 2);
   EXPECT_EQ(dialogNumbers().count("SFG-007"), 2) << dialogNumbers().join(',').toStdString();
   EXPECT_GT(checks, 3); // the first dialog stayed open 50 ms at least
+  EXPECT_TRUE(failedOnce);
   EXPECT_TRUE(broken.isEmpty()) << broken.value(0).toStdString();
   EXPECT_EQ(header(), kHeader);
-  EXPECT_EQ(txnIds(), rows);
+  EXPECT_EQ(txnIds(), QStringList{""});
 
   ASSERT_TRUE(cmn->ConnectDB_Common());
   addToday(3, "Succeeded");
