@@ -166,7 +166,7 @@ public:
   bool IntakePaused() const { return m_intakePaused; }
   // Largest message body read (SLVPAY_MAX_MESSAGE_BYTES, default 4 MiB); larger ones are refused.
   static qint64 MaxMessageBytes();
-  // True while a close waits for the handlers under way to return.
+  // True while a close waits for the handlers under way to return or a delivery to settle.
   bool ClosePending() const { return m_closePending; }
   // True while work waits to begin: a command or the close for the handler under way to return,
   // or timer work for a delivery to settle or a STOP or ABORT to run.

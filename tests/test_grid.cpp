@@ -560,6 +560,37 @@ TEST_F(GridTest, TheHighlightedPaymentAndTheViewFollowTheirRecordAcrossARebuild)
   }
 }
 
+// STOP, ABORT or the close in the middle of a rebuild: the rest of it is dropped, and the grid
+// keeps the rows it showed (nothing is cleared). A day of nine parts: STOP's own dispatches may
+// run two of them before it ends the grid's work.
+class GridEndedMidRebuildTest : public GridTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(GridEndedMidRebuildTest, LeavesTheGridAsShown) {
+  const QString command = GetParam();
+  const int n = 8 * TfrmMAIN000::kGridReadRows + 10;
+  addTodayRows(n);
+  buildAndWait();
+  addToday(n + 1, "Failed");
+  const QStringList before = txnIds();
+  const int shownBefore = rebuildsShown();
+
+  window->BuildGrid(); // its first part is read; the others wait for their turns
+  if (command == "STOP") window->btnStopClick(nullptr);
+  else if (command == "ABORT") window->btnAbortClick(nullptr);
+  else window->close();
+  ASSERT_NO_FATAL_FAILURE(letWaitingRun());
+  QTest::qWait(300);
+
+  EXPECT_EQ(command == "STOP", !window->Closed());
+  EXPECT_EQ(rebuildsShown(), shownBefore);
+  EXPECT_EQ(header(), kHeader);
+  EXPECT_EQ(txnIds(), before);
+  EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, GridEndedMidRebuildTest, ::testing::Values("STOP", "ABORT", "close"),
+                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+
 // The service started (no broker: each tick only tries to connect, then rebuilds the grid).
 class GridUnderTrafficTest : public ServiceWindowTest {
 protected:
