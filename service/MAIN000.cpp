@@ -275,11 +275,11 @@ void TfrmMAIN000::buildLayout() {
         AMQPMessageIn(AMQP, channel, tag, delivery, redelivered, exchange, key, count, accept);
       },
       Qt::DirectConnection);
-  // Direct as well: the hold a waiting STOP or ABORT brings must be in place before the next
-  // delivery can begin.
+  // Direct as well: the hold a waiting STOP or ABORT brings, which waited for this settle, must be
+  // in place before the next delivery can begin.
   connect(AMQP, &TiotAMQPClassic::MessageSettled, this, [this] {
     wake();
-    applyHold();
+    if (m_stopsWaiting > 0) applyHold();
   });
 
   m_gridTimer = new QTimer(this);

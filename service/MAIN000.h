@@ -231,7 +231,7 @@ private:
   enum class Work { Hold, Command, Close, Tick, KeepAlive, Grid };
   struct Waiting {
     Work kind;
-    Command command; // of a command, and of the hold a STOP or ABORT brings
+    Command command; // of a command: the same key pressed again while it waits adds nothing
     std::function<void()> run;
   };
   bool mayBegin(Work kind) const;

@@ -22,7 +22,6 @@
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTabWidget>
 
 // The resource initialiser must be called from the global namespace.

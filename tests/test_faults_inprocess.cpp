@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include <ctime>
+#include <optional>
 
 using namespace faults;
 
@@ -40,26 +41,30 @@ double threadCpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// Runs `ask` from the dispatch of the first log line written while a delivery is unsettled: here
-// the error line of a payment whose body carries a stray byte, raised before its message event.
-class AskInsideTheErrorLine {
+// Runs `ask` as a key pressed `delayMs` after the first log line written while a delivery is
+// unsettled: taken at the first dispatch after that. With no delay, that line's own dispatch (for a
+// payment whose body carries a stray byte, its error line, raised before its message event).
+class AskWhileADeliveryIsUnsettled {
 public:
-  AskInsideTheErrorLine(TfrmMAIN000 *window, std::function<void()> ask) {
+  AskWhileADeliveryIsUnsettled(TfrmMAIN000 *window, std::function<void()> ask, int delayMs = 0) {
     m_realTime = Platform::SetNowHook(nullptr);
-    Platform::SetNowHook([this, window, ask = std::move(ask)] {
-      if (!m_asked && window->AMQP->MessagePending()) {
-        m_asked = true;
-        QTimer::singleShot(0, window, ask); // as a key pressed meanwhile is taken there
+    Platform::SetNowHook([this, window, delayMs, ask = std::move(ask)] {
+      if (!m_armed && window->AMQP->MessagePending()) {
+        m_armed = true;
+        QTimer::singleShot(delayMs, window, [this, ask] {
+          m_asked = true;
+          ask();
+        });
       }
       return m_realTime();
     });
   }
-  ~AskInsideTheErrorLine() { Platform::SetNowHook(m_realTime); }
+  ~AskWhileADeliveryIsUnsettled() { Platform::SetNowHook(m_realTime); }
   bool asked() const { return m_asked; }
 
 private:
   Platform::NowHook m_realTime;
-  bool m_asked = false;
+  bool m_armed = false, m_asked = false;
 };
 
 TEST_F(ServiceInProcess, StoreDatabaseLockedForAWhileThenEveryMessageIsStoredOnce) {
@@ -406,7 +411,7 @@ TEST_F(ServiceInProcess, StartAskedForInsideADeliveryOpensItsBoxAfterTheSettleAn
   ShowSpy spy([&](QWidget *dialog) {
     if (window->AMQP->MessagePending()) insideDelivery << dialog->metaObject()->className();
   });
-  AskInsideTheErrorLine ask(window.get(), [&] { window->acStart->trigger(); });
+  AskWhileADeliveryIsUnsettled ask(window.get(), [&] { window->acStart->trigger(); });
   int storedAtBox = -1;
   double cpuAtOpen = 0, cpuWhileOpen = -1;
   QElapsedTimer open;
@@ -467,7 +472,7 @@ TEST_P(CommandInsideADelivery, RunsAfterTheSettle) {
   ASSERT_TRUE(window->PollTimer->isActive());
   window->PollTimerTimer(window->PollTimer);
 
-  AskInsideTheErrorLine ask(window.get(), [&] { c.ask(window.get()); });
+  AskWhileADeliveryIsUnsettled ask(window.get(), [&] { c.ask(window.get()); });
   int settles = 0;
   bool ranAtSettle = false;
   QObject::connect(window->AMQP, &TiotAMQPClassic::MessageSettled, window.get(), [&] {
@@ -523,21 +528,16 @@ TEST_F(ServiceInProcess, AbortAskedForWhileAWriteWaitsOnALockEndsTheServiceAfter
   // The first message after the lock: 1 s into its write (which waits 5 s without dispatching)
   // ABORT is pressed.
   int receivedAtAsk = -1, resumedAtAsk = -1, dialogsAtAsk = -1, ticksWhileWaiting = 0;
-  bool armed = false;
-  Platform::NowHook realTime = Platform::SetNowHook(nullptr);
-  Platform::SetNowHook([&] {
-    if (!armed && window->AMQP->MessagePending()) {
-      armed = true;
-      QTimer::singleShot(1000, window.get(), [&] {
+  std::optional<AskWhileADeliveryIsUnsettled> ask;
+  ask.emplace(
+      window.get(),
+      [&] {
         receivedAtAsk = messages().count("Message received!");
         resumedAtAsk = messages().count("Intake resumed.");
         dialogsAtAsk = shown.size();
         window->acAbort->trigger();
-      });
-    }
-    return realTime();
-  });
-  const auto restore = qScopeGuard([&] { Platform::SetNowHook(realTime); });
+      },
+      1000);
   QObject::connect(window->PollTimer, &QTimer::timeout, window.get(), [&] { ticksWhileWaiting += dialogsAtAsk >= 0; });
   // The write's dialog stays open for a second: ten ticks come beneath it.
   QElapsedTimer open;
@@ -553,7 +553,7 @@ TEST_F(ServiceInProcess, AbortAskedForWhileAWriteWaitsOnALockEndsTheServiceAfter
   EXPECT_EQ(messages().count("Message received!"), receivedAtAsk) << "a delivery was handled after the ask";
   EXPECT_EQ(messages().count("Intake resumed."), resumedAtAsk) << "a tick ran after the ask";
   EXPECT_LE(shown.size() - dialogsAtAsk, 1) << dialogNumbers().join(',').toStdString();
-  Platform::SetNowHook(realTime);
+  ask.reset();
   ASSERT_TRUE(waitFor([&] { return locker.state() == QProcess::NotRunning; }, 30000));
 
   // Started again: the rest is stored, each message once and in order.
