@@ -1,5 +1,5 @@
-// The service window: its layout, its components' events, the nesting of its handlers and the
-// close they may defer.
+// The service window: its layout, its components' events, the nesting of its handlers, the rule of
+// what may begin now and the close they may defer.
 #include "MAIN000.h"
 #include "MAIN000_p.h"
 
@@ -24,8 +24,6 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 TfrmMAIN000 *frmMAIN000 = nullptr;
 bool AMQPConnecting = false;
@@ -70,6 +68,9 @@ QPixmap headerPicture() {
 TfrmMAIN000::TfrmMAIN000(QWidget *parent) : QMainWindow(parent) {
   if (!frmMAIN000) frmMAIN000 = this;
   setObjectName(QStringLiteral("frmMAIN000"));
+  m_room = new TWaitingRoom({[this](Work work) { return mayBeginNow(work); }, [this] { applyHold(); },
+                             [this] { handler([this] { cancelConsumers(); }); }},
+                            this);
   Arguments = QCoreApplication::arguments();
   buildLayout();
   // Error dialogs beyond the bound are logged here instead; the log line bounds and escapes the
@@ -89,7 +90,7 @@ TfrmMAIN000::TfrmMAIN000(QWidget *parent) : QMainWindow(parent) {
   m_oldTickRunner = sfg_SetTickRunner([this](const std::function<void()> &tick) {
     if (quiet()) return;
     const auto run = [this, tick] { handler(tick); };
-    if (!deferred(Work::KeepAlive, run)) run();
+    if (!m_room->Defer(Work::KeepAlive, run)) run();
   });
 }
 
@@ -278,8 +279,8 @@ void TfrmMAIN000::buildLayout() {
   // Direct as well: the hold a waiting STOP or ABORT brings, which waited for this settle, must be
   // in place before the next delivery can begin.
   connect(AMQP, &TiotAMQPClassic::MessageSettled, this, [this] {
-    wake();
-    if (m_stopsWaiting > 0) applyHold();
+    m_room->Wake();
+    if (m_room->StopsWaiting() > 0) applyHold();
   });
 
   m_gridTimer = new QTimer(this);
@@ -351,67 +352,23 @@ void TfrmMAIN000::handler(const std::function<void()> &body, bool passErrors) {
   }
   if (failed) showDefaultException(failure);
   --m_depth;
-  if (m_depth == 0) wake();
+  if (m_depth == 0) m_room->Wake();
   if (pass) std::rethrow_exception(pass);
 }
 
-bool TfrmMAIN000::mayBegin(Work kind) const {
+bool TfrmMAIN000::mayBeginNow(Work work) const {
   if (m_closed || AMQP->MessagePending()) return false;
-  switch (kind) {
+  switch (work) {
   case Work::Close: return m_depth == 0;
-  case Work::Command: return m_depth == 0 && !quiet();
-  case Work::Hold: return !quiet();
+  case Work::Start:
+  case Work::Stop:
+  case Work::Abort: return m_depth == 0 && !quiet();
+  case Work::Hold:
   case Work::Tick:
   case Work::KeepAlive:
   case Work::Grid: break;
   }
-  return !quiet() && m_stopsWaiting == 0;
-}
-
-bool TfrmMAIN000::mustWait(Work kind) const {
-  if (!mayBegin(kind)) return true;
-  // The close goes first: it ends whatever else waits. Anything else waits its turn behind what
-  // was asked for before it and may begin already.
-  return kind != Work::Close &&
-         std::any_of(m_waiting.cbegin(), m_waiting.cend(), [this](const Waiting &w) { return mayBegin(w.kind); });
-}
-
-bool TfrmMAIN000::deferred(Work kind, std::function<void()> run) {
-  if (!mustWait(kind)) return false;
-  // One of each kind waits: a later tick, part or close adds nothing.
-  if (std::any_of(m_waiting.cbegin(), m_waiting.cend(), [kind](const Waiting &w) { return w.kind == kind; }))
-    return true;
-  wait({kind, Command::Start, std::move(run)});
-  return true;
-}
-
-void TfrmMAIN000::wait(Waiting w) {
-  m_waiting.append(std::move(w));
-  wake();
-}
-
-void TfrmMAIN000::wake() {
-  if (m_wakePosted || m_waiting.isEmpty()) return;
-  m_wakePosted = true;
-  QMetaObject::invokeMethod(
-      this, [this] { runWaiting(); }, Qt::QueuedConnection);
-}
-
-// The first of what waits that may begin now, and the next one in a turn of its own. When none
-// may, nothing more happens until a settle or a handler's return wakes it again.
-void TfrmMAIN000::runWaiting() {
-  m_wakePosted = false;
-  for (qsizetype i = 0; i < m_waiting.size(); ++i) {
-    if (!mayBegin(m_waiting.at(i).kind)) continue;
-    const std::function<void()> run = m_waiting.takeAt(i).run;
-    wake();
-    run();
-    return;
-  }
-}
-
-void TfrmMAIN000::dropWaiting(Work kind) {
-  m_waiting.removeIf([kind](const Waiting &w) { return w.kind == kind; });
+  return !quiet();
 }
 
 void TfrmMAIN000::showDefaultException(const QString &message) {
@@ -428,12 +385,11 @@ void TfrmMAIN000::closeEvent(QCloseEvent *event) {
   // A close asked for inside a handler waits until the outermost handler returns, so nothing
   // under way finds its tables freed or its databases closed; and, like anything that may open a
   // dialog, until no delivery is unsettled.
-  if (deferred(Work::Close, [this] { close(); })) {
-    m_closePending = true;
+  if (m_room->Defer(Work::Close, [this] { close(); })) {
+    applyHold(); // none while the window closes
     event->ignore();
     return;
   }
-  m_closePending = false;
   TCloseAction action = caHide;
   FormClose(this, action);
   event->accept();

@@ -14,6 +14,7 @@
 #include "AdvGridView.h"
 #include "SysFuncGlobal.h"
 #include "TickTimer.h"
+#include "WaitingRoom.h"
 
 class QAction;
 class QFrame;
@@ -99,8 +100,9 @@ public:
 
   // --- service control --------------------------------------------------------------------
   // START, STOP and ABORT never run inside one another: one asked for while another runs (or
-  // while the start-up runs) waits and runs after it. A STOP or ABORT that waits holds the intake
-  // and every tick and rebuild until it has run.
+  // while the start-up runs) waits and runs after it. A STOP or ABORT that waits holds the intake,
+  // the ticks and the rebuilds until it has run; the keep-alive goes on, as STOP leaves the common
+  // database open.
   void btnStartClick(QObject *Sender);
   void btnStopClick(QObject *Sender);
   void btnAbortClick(QObject *Sender);
@@ -167,17 +169,17 @@ public:
   // Largest message body read (SLVPAY_MAX_MESSAGE_BYTES, default 4 MiB); larger ones are refused.
   static qint64 MaxMessageBytes();
   // True while a close waits for the handlers under way to return or a delivery to settle.
-  bool ClosePending() const { return m_closePending; }
+  bool ClosePending() const { return m_room->Waits(Work::Close); }
   // True while work waits to begin: a command or the close for the handler under way to return,
   // or timer work for a delivery to settle or a STOP or ABORT to run.
-  bool WorkWaiting() const { return !m_waiting.isEmpty(); }
+  bool WorkWaiting() const { return !m_room->IsEmpty(); }
 
 protected:
   void closeEvent(QCloseEvent *event) override;
   void showEvent(QShowEvent *event) override;
 
 private:
-  enum class Command { Start, Stop, Abort };
+  using Work = TWaitingRoom::Work;
   // What became of a row: committed; refused for the message's own content (dead-lettered); or
   // sent back to the queue for a fault that is not the message's (the store busy, full or gone,
   // the server date unreadable, the service's own values blank).
@@ -195,8 +197,9 @@ private:
   // WriteLog without its dispatch of waiting window messages.
   void appendLogLine(const QString &xMessage, TLogMessageType LogMessageType, TLogDirection LogDirection);
   void applyStylers();
-  void runCommand(Command c);
-  void execCommand(Command c);
+  // START, STOP or ABORT (Work::Start, Stop or Abort).
+  void runCommand(Work c);
+  void execCommand(Work c);
   void doStart();
   void doStop();
   void doAbort();
@@ -220,33 +223,16 @@ private:
   void clearGrid();
   // Runs a handler body: counts the nesting, turns an escaping error into the default report
   // (or, for broker events, lets it through to the component) and, once the outermost handler
-  // returns, lets what waits for it begin.
+  // returns, wakes what waits for it.
   void handler(const std::function<void()> &body, bool passErrors = false);
-  // Work that waits to begin. Nothing that may open a dialog begins while a delivery is taken and
-  // not yet settled: that delivery, and every later one behind it, would wait for someone to
-  // close a dialog that is not its own. Commands and the close wait for the outermost handler as
-  // well; ticks, the keep-alive and the grid's work while a STOP or ABORT waits (it is about to
-  // end them). What waits begins in the order asked, each in a turn of the loop of its own, when
-  // the delivery settles or the handler returns: nothing waits by asking again.
-  enum class Work { Hold, Command, Close, Tick, KeepAlive, Grid };
-  struct Waiting {
-    Work kind;
-    Command command; // of a command: the same key pressed again while it waits adds nothing
-    std::function<void()> run;
-  };
-  bool mayBegin(Work kind) const;
-  // False when the work may begin now: nothing keeps it, and nothing asked for before it waits
-  // for its turn.
-  bool mustWait(Work kind) const;
-  // True when the work was kept to run later; false when it may run now, which the caller does.
-  bool deferred(Work kind, std::function<void()> run);
-  void wait(Waiting w);
-  void wake();
-  void runWaiting();
-  void dropWaiting(Work kind);
+  // The window's rule for the work that waits (WaitingRoom.h). Nothing that may open a dialog
+  // begins while a delivery is taken and not yet settled: that delivery, and every later one
+  // behind it, would wait for someone to close a dialog that is not its own. Commands and the
+  // close wait for the outermost handler as well, so nothing under way finds the store closed.
+  bool mayBeginNow(Work work) const;
   // Holds the intake while it is paused or a STOP or ABORT waits: deliveries go back to the queue.
   void applyHold();
-  bool intakeHeld() const { return m_intakePaused || m_stopsWaiting > 0; }
+  bool intakeHeld() const { return m_intakePaused || m_room->StopsWaiting() > 0; }
   void showDefaultException(const QString &message);
   // The poll tick itself, once it may begin.
   void pollTick();
@@ -273,15 +259,12 @@ private:
   // Disconnects; a failure is logged, not raised.
   void dropConnection();
   bool alreadyStored(const TDocQueues &xRec);
-  bool quiet() const { return m_closed || m_closePending; }
+  bool quiet() const { return m_closed || ClosePending(); }
 
   ServiceRow m_service;
   int m_depth = 0;
-  bool m_closePending = false;
   bool m_closed = false;
-  QList<Waiting> m_waiting; // in the order asked
-  bool m_wakePosted = false;
-  int m_stopsWaiting = 0; // STOP or ABORT asked for that have not run yet
+  TWaitingRoom *m_room = nullptr; // the work that waits, the close among it
   // The rebuild under way: the day's rows read so far, kept apart from the grid until all are read.
   struct GridRead {
     QString co, branch, today;

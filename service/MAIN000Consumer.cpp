@@ -68,7 +68,7 @@ bool TfrmMAIN000::FetchMessages() {
   // The cancels wait for the broker, and waits dispatch: everything is looked at again after.
   // A STOP or ABORT waiting keeps it paused.
   const auto mayResume = [this] {
-    return AMQP->Connected() && m_intakePaused && !pauseSettling() && m_stopsWaiting == 0;
+    return AMQP->Connected() && m_intakePaused && !pauseSettling() && m_room->StopsWaiting() == 0;
   };
   if (mayResume()) {
     cancelConsumers();
@@ -225,8 +225,10 @@ void TfrmMAIN000::pauseIntake(const QString &xReason) {
 
 void TfrmMAIN000::applyHold() {
   // The delivery under way when a STOP or ABORT is asked for finishes as it would: the hold that
-  // command brings begins once it is settled (the component says so at once).
-  const bool hold = intakeHeld();
+  // command brings begins once it is settled (the component says so at once). While the window
+  // closes nothing is held: every delivery is left unsettled to the broker, which the prefetch
+  // bounds, and none is sent back to a consumer whose cancel will not come before the close.
+  const bool hold = intakeHeld() && !quiet();
   if (hold && !m_intakePaused && AMQP->MessagePending()) return;
   AMQP->SetHoldMessages(hold);
 }

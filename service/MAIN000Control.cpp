@@ -40,64 +40,38 @@ void terminateApplication() {
 
 void TfrmMAIN000::btnStartClick(QObject *Sender) {
   Q_UNUSED(Sender);
-  runCommand(Command::Start);
+  runCommand(Work::Start);
 }
 
 void TfrmMAIN000::btnStopClick(QObject *Sender) {
   Q_UNUSED(Sender);
-  runCommand(Command::Stop);
+  runCommand(Work::Stop);
 }
 
 void TfrmMAIN000::btnAbortClick(QObject *Sender) {
   Q_UNUSED(Sender);
-  runCommand(Command::Abort);
+  runCommand(Work::Abort);
 }
 
-void TfrmMAIN000::runCommand(Command c) {
+void TfrmMAIN000::runCommand(Work c) {
   if (quiet()) return;
   const auto run = [this, c] { handler([this, c] { execCommand(c); }); };
   // Inside another command, a tick or a delivery the command waits for the outermost level:
-  // STOP or ABORT must never close the store under a handler that is using it.
-  if (!mustWait(Work::Command)) {
-    run();
-    return;
-  }
-  // Pressing the same key again while it waits adds nothing.
-  for (auto it = m_waiting.crbegin(); it != m_waiting.crend(); ++it)
-    if (it->kind == Work::Command) {
-      if (it->command == c) return;
-      break;
-    }
-  if (c == Command::Start) {
-    wait({Work::Command, c, run});
-    return;
-  }
-  // From now until it has run nothing new begins: the intake is held as after a fault that is not
-  // a message's (the delivery under way finishes first), and its consumers are cancelled, so what
-  // they brought waits on the queue instead of coming back again and again.
-  ++m_stopsWaiting;
-  applyHold();
-  wait({Work::Hold, c, [this] {
-          handler([this] {
-            if (m_stopsWaiting > 0) cancelConsumers();
-          });
-        }});
-  wait({Work::Command, c, [this, run] {
-          const auto ran = qScopeGuard([this] {
-            if (m_stopsWaiting > 0) --m_stopsWaiting; // the close sets it back to none
-            applyHold();
-          });
-          run();
-        }});
+  // STOP or ABORT must never close the store under a handler that is using it. From the ask until
+  // it has run, a STOP or ABORT holds the intake (the delivery under way finishes first), and its
+  // hold step cancels the consumers, so what they brought waits on the queue instead of coming
+  // back again and again.
+  if (!m_room->Defer(c, run)) run();
 }
 
-void TfrmMAIN000::execCommand(Command c) {
+void TfrmMAIN000::execCommand(Work c) {
   // Each command ends on its own error with the default report; waiting commands still run.
   try {
     switch (c) {
-    case Command::Start: doStart(); break;
-    case Command::Stop: doStop(); break;
-    case Command::Abort: doAbort(); break;
+    case Work::Start: doStart(); break;
+    case Work::Stop: doStop(); break;
+    case Work::Abort: doAbort(); break;
+    default: break;
     }
   } catch (const std::exception &e) {
     showDefaultException(ExceptionText(e));
@@ -230,7 +204,7 @@ void TfrmMAIN000::PollTimerTimer(QObject *Sender) {
   Q_UNUSED(Sender);
   if (quiet()) return;
   // A tick that waited runs only while the ticks go on (STOP may have come meanwhile).
-  if (deferred(Work::Tick, [this] {
+  if (m_room->Defer(Work::Tick, [this] {
         if (PollTimer->isActive()) pollTick();
       }))
     return;
@@ -269,8 +243,7 @@ void TfrmMAIN000::DestroyGlobalGrids() {
 void TfrmMAIN000::FormClose(QObject *Sender, TCloseAction &Action) {
   Q_UNUSED(Sender);
   m_closed = true;
-  m_waiting.clear();
-  m_stopsWaiting = 0;
+  m_room->Clear();
   PollTimer->stop();
   cancelGridWork();
   if (cData) cData->HeartbeatTimer->stop();

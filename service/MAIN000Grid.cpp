@@ -256,8 +256,9 @@ void TfrmMAIN000::scheduleGridWork() {
 }
 
 void TfrmMAIN000::BuildGrid() {
-  // None begins while the window closes or a STOP or ABORT waits: both end the grid's work.
-  if (quiet() || m_stopsWaiting > 0) return;
+  // None begins while the window closes or a STOP or ABORT waits (both end the grid's work), nor
+  // while a delivery is unsettled.
+  if (!m_room->MayBegin(Work::Grid)) return;
   m_gridAskedDate = readGridDate();
   // Else served right after the one under way.
   if (!m_gridRead) startGridRebuild();
@@ -298,7 +299,7 @@ void TfrmMAIN000::RequestGridRebuild() {
 void TfrmMAIN000::gridWork() {
   if (quiet()) return;
   // Its dialogs (the server date's, 000-013) must not open inside a delivery that is not settled.
-  if (!deferred(Work::Grid, [this] { gridStep(); })) gridStep();
+  if (!m_room->Defer(Work::Grid, [this] { gridStep(); })) gridStep();
 }
 
 void TfrmMAIN000::gridStep() {
@@ -417,7 +418,7 @@ void TfrmMAIN000::showGridRows() {
 }
 
 void TfrmMAIN000::cancelGridWork() {
-  dropWaiting(Work::Grid);
+  m_room->Drop(Work::Grid);
   m_gridTimer->stop();
   m_gridRead.reset();
   m_gridAskedDate.clear();
