@@ -442,8 +442,8 @@ TEST_F(AMQPTest, HeldMessagesGoBackToTheQueueWithoutAnEvent) {
 }
 
 // MessageSettled comes each time no delivery is left unsettled: one settled inside its event, one
-// settled when its event returns, one given back held without an event; never while one is still
-// unsettled.
+// settled when its event returns, one given back held without an event, one that ends with its
+// connection before its message event; never while one is still unsettled.
 TEST_F(AMQPTest, MessageSettledComesOnceNoDeliveryIsUnsettled) {
   const QString q = makeQueue(true);
   admin->PublishAll(q, {"inside", "after", "held"});
@@ -472,6 +472,34 @@ TEST_F(AMQPTest, MessageSettledComesOnceNoDeliveryIsUnsettled) {
   EXPECT_EQ(rec.bodies(), QStringList({"inside", "after"}));
   EXPECT_TRUE(QTest::qWaitFor([&] { return admin->MessageCount(q) == 1; }, 5000));
   c->Disconnect();
+
+  // Its connection cut inside its invalid UTF-8 error event: it ends unsettled (the broker has it
+  // back), and that end is its settle.
+  auto d = makeClient();
+  Recorder cut(*d);
+  Proxy proxy;
+  int settles = 0, pendingAtSettle = 0;
+  QObject::connect(d.get(), &TiotAMQPClassic::MessageSettled, [&] {
+    ++settles;
+    pendingAtSettle += d->MessagePending();
+  });
+  QObject::connect(d.get(), &TiotAMQPClassic::OnError, [&](int code, const QString &) {
+    if (code != TiotAMQPClassic::errInvalidUTF8) return;
+    proxy.cut();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !d->Connected(); }, 5000));
+    EXPECT_EQ(settles, 0) << "settled while it was still taken";
+  });
+  const QString q2 = makeQueue(true);
+  admin->PublishAll(q2, {QByteArray("cut \xff")});
+  connectAndOpen(*d, proxy.port());
+  d->Consume("SOLVANE", q2, "t", false, false, false, false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return cut.count("disconnected") == 1; }, 5000));
+  QTest::qWait(200);
+  EXPECT_EQ(settles, 1);
+  EXPECT_EQ(pendingAtSettle, 0);
+  EXPECT_FALSE(d->MessagePending());
+  EXPECT_TRUE(cut.msgs.isEmpty());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return admin->MessageCount(q2) == 1; }, 5000));
 }
 
 TEST_F(AMQPTest, TwoConsumersOnOneChannelCancelByTagAndBound) {
