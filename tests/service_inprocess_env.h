@@ -36,6 +36,20 @@ protected:
     ServiceWindowTest::TearDown();
   }
 
+  // The program started again after its window closed: a new window with the same command line
+  // through its start-up, every dialog closed at once, and its first consumer without waiting for
+  // the tick.
+  void startAgain() {
+    const QStringList arguments = window->Arguments;
+    window.reset();
+    window = std::make_unique<TfrmMAIN000>();
+    window->Arguments = arguments;
+    decide = nullptr;
+    startUp();
+    ASSERT_FALSE(window->Closed());
+    window->PollTimerTimer(window->PollTimer);
+  }
+
   QString store() const { return dataDir + "/store.db"; }
   int dialogs(const QString &no) const {
     int n = 0;

@@ -44,12 +44,13 @@ double threadCpuSeconds() {
 // Runs `ask` as a key pressed `delayMs` after the first log line written while a delivery is
 // unsettled: taken at the first dispatch after that. With no delay, that line's own dispatch (for a
 // payment whose body carries a stray byte, its error line, raised before its message event).
+// `nested`: only a delivery handled inside an error dialog's loop counts.
 class AskWhileADeliveryIsUnsettled {
 public:
-  AskWhileADeliveryIsUnsettled(TfrmMAIN000 *window, std::function<void()> ask, int delayMs = 0) {
+  AskWhileADeliveryIsUnsettled(TfrmMAIN000 *window, std::function<void()> ask, int delayMs = 0, bool nested = false) {
     m_realTime = Platform::SetNowHook(nullptr);
-    Platform::SetNowHook([this, window, delayMs, ask = std::move(ask)] {
-      if (!m_armed && window->AMQP->MessagePending()) {
+    Platform::SetNowHook([this, window, delayMs, nested, ask = std::move(ask)] {
+      if (!m_armed && window->AMQP->MessagePending() && (!nested || sfg_OpenErrorDialogs() > 0)) {
         m_armed = true;
         QTimer::singleShot(delayMs, window, [this, ask] {
           m_asked = true;
@@ -444,21 +445,23 @@ TEST_F(ServiceInProcess, StartAskedForInsideADeliveryOpensItsBoxAfterTheSettleAn
 }
 
 // STOP, ABORT and a close asked for at the same point each run once that delivery is settled.
-// Before STOP or ABORT the delivery under way finishes as it would, its row stored; a close asked
-// for leaves it to the broker, which has it back when the connection ends.
+// Before STOP or ABORT the delivery under way finishes as it would, its row stored, and the intake
+// is held from its settle until the command has run; a close asked for holds nothing and leaves
+// the delivery to the broker, which has it back when the connection ends.
 struct CommandCase {
   const char *name;
   std::function<void(TfrmMAIN000 *)> ask;
   std::function<bool(TfrmMAIN000 *)> ran;
-  bool stores;
+  bool stores, holds;
 };
 const QList<CommandCase> &commandCases() {
   static const QList<CommandCase> cases = {
       {"Stop", [](TfrmMAIN000 *w) { w->acStop->trigger(); },
-       [](TfrmMAIN000 *w) { return w->LogLines().join('\n').contains("Disconnecting from AMQP server..."); }, true},
+       [](TfrmMAIN000 *w) { return w->LogLines().join('\n').contains("Disconnecting from AMQP server..."); }, true,
+       true},
       {"Abort", [](TfrmMAIN000 *w) { w->acAbort->trigger(); },
-       [](TfrmMAIN000 *w) { return w->Closed() || !gData->Solvane->Connected(); }, true},
-      {"Close", [](TfrmMAIN000 *w) { w->close(); }, [](TfrmMAIN000 *w) { return w->Closed(); }, false},
+       [](TfrmMAIN000 *w) { return w->Closed() || !gData->Solvane->Connected(); }, true, true},
+      {"Close", [](TfrmMAIN000 *w) { w->close(); }, [](TfrmMAIN000 *w) { return w->Closed(); }, false, false},
   };
   return cases;
 }
@@ -474,15 +477,18 @@ TEST_P(CommandInsideADelivery, RunsAfterTheSettle) {
 
   AskWhileADeliveryIsUnsettled ask(window.get(), [&] { c.ask(window.get()); });
   int settles = 0;
-  bool ranAtSettle = false;
+  bool ranAtSettle = false, heldAtSettle = false;
   QObject::connect(window->AMQP, &TiotAMQPClassic::MessageSettled, window.get(), [&] {
-    if (ask.asked() && settles++ == 0) ranAtSettle = c.ran(window.get());
+    if (!ask.asked() || settles++ > 0) return;
+    ranAtSettle = c.ran(window.get());
+    heldAtSettle = window->AMQP->HoldMessages();
   });
   queue->publishBodies({paymentBody(tag, 1, true)});
   ASSERT_TRUE(waitFor([&] { return c.ran(window.get()) && !window->WorkWaiting(); }, 30000))
       << c.name << " did not run; asked: " << ask.asked();
   EXPECT_GT(settles, 0);
   EXPECT_FALSE(ranAtSettle) << c.name << " ran before the delivery was settled";
+  EXPECT_EQ(heldAtSettle, c.holds) << "the intake's hold from the settle on";
   EXPECT_FALSE(window->PollTimer->isActive());
   EXPECT_FALSE(window->AMQP->HoldMessages()) << "the hold outlasted the command";
   EXPECT_TRUE(shown.isEmpty()) << dialogNumbers().join(',').toStdString();
@@ -503,6 +509,108 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandInsideADelivery, ::testing::Range(0, i
                          [](const ::testing::TestParamInfo<int> &i) {
                            return std::string(commandCases().at(i.param).name);
                          });
+
+// STOP or ABORT, then a close from code, both asked inside the log line of a payment handled
+// inside a refused body's dialog, which stays open for 3 s. The close waits for that dialog, and
+// so does the command's step that would cancel the consumers: meanwhile nothing is held, and what
+// the consumer brings is left to the broker, a prefetch's worth, instead of going back to the
+// queue and coming again at once, round and round until the dialog closes. On the next start
+// every payment is stored once and in order.
+class CloseAfterACommandInsideANestedDelivery : public ServiceInProcess,
+                                                public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(CloseAfterACommandInsideANestedDelivery, LetsNoDeliveryGoRoundAndClosesOnceTheDialogIsClosed) {
+  const QString tag = "NCL";
+  const int count = 12;
+  startUp();
+  ASSERT_TRUE(window->PollTimer->isActive());
+  window->PollTimerTimer(window->PollTimer);
+
+  double cpuAtAsk = 0, cpuWhileOpen = -1;
+  AskWhileADeliveryIsUnsettled ask(
+      window.get(),
+      [&] {
+        cpuAtAsk = threadCpuSeconds();
+        (QLatin1String(GetParam()) == QLatin1String("ABORT") ? window->acAbort : window->acStop)->trigger();
+        window->close();
+      },
+      0, true);
+  int settles = 0;
+  QObject::connect(window->AMQP, &TiotAMQPClassic::MessageSettled, window.get(), [&] { settles += ask.asked(); });
+  bool closedWhileOpen = false;
+  QElapsedTimer open;
+  decide = [&](const Shown &s, bool first) {
+    if (s.no != QLatin1String("000-012")) return true;
+    if (first) {
+      open.start();
+      watcher->setInterval(100);
+    }
+    closedWhileOpen = closedWhileOpen || window->Closed();
+    if (open.elapsed() < 3000) return false;
+    if (cpuWhileOpen < 0) cpuWhileOpen = threadCpuSeconds() - cpuAtAsk;
+    watcher->setInterval(5);
+    return true;
+  };
+  QList<QByteArray> bodies{refusedBody(tag, 1)};
+  for (int i = 1; i <= count; ++i) bodies << paymentBody(tag, i);
+  queue->publishBodies(bodies);
+
+  ASSERT_TRUE(waitFor([&] { return cpuWhileOpen >= 0 && sfg_OpenErrorDialogs() == 0; }, 40000))
+      << "the refused body's dialog did not open; asked: " << ask.asked();
+  ASSERT_TRUE(ask.asked());
+  EXPECT_TRUE(waitFor([&] { return window->Closed(); }, 10000)) << "the close did not run after the dialog";
+  std::printf("[ fault   ] %s and a close inside a nested delivery, dialog held 3 s: %d settle(s), %.3f s of CPU on "
+              "the UI thread\n",
+              GetParam(), settles, cpuWhileOpen);
+  EXPECT_FALSE(closedWhileOpen) << "the close ran inside the dialog";
+  EXPECT_LT(settles, 10) << "deliveries went round while the close waited";
+  EXPECT_LT(cpuWhileOpen, 0.5);
+  EXPECT_EQ(distinctStored(store(), tag), 0) << "a payment was stored while the window closed";
+
+  // The connection ends with the program: the broker has them all back.
+  ASSERT_NO_FATAL_FAILURE(startAgain());
+  EXPECT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= count; }, 40000));
+  EXPECT_EQ(queue->deadCount(), 1u) << "only the refused body is dead-lettered";
+  expectStoredOnceInOrder(store(), tag, count, queue->deadCount() - 1, "a command and a close inside a delivery");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CloseAfterACommandInsideANestedDelivery, ::testing::Values("STOP", "ABORT"),
+                         [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
+
+// A STOP asked while a delivery is taken, whose connection then ends before its message event
+// (inside its invalid UTF-8 error event, once the window's own handler has returned and what that
+// woke has run): the delivery ends unsettled, the broker has it back, and that end is the settle
+// that lets the STOP run. No poll tick comes to wake it.
+TEST_F(ServiceInProcess, AStopWaitingOnADeliveryThatEndsWithItsConnectionRuns) {
+  const QString tag = "GNE";
+  startUp();
+  ASSERT_TRUE(window->PollTimer->isActive());
+  window->PollTimerTimer(window->PollTimer);
+  window->PollTimer->stop();
+
+  bool asked = false, stoppedInside = true;
+  QObject::connect(window->AMQP, &TiotAMQPClassic::OnError, window.get(), [&](int code, const QString &) {
+    if (code != TiotAMQPClassic::errInvalidUTF8 || asked) return;
+    asked = true;
+    window->acStop->trigger();
+    window->AMQP->Disconnect();
+    QTest::qWait(200);
+    stoppedInside = messages().contains("Disconnecting from AMQP server...");
+  });
+  queue->publishBodies({paymentBody(tag, 1, true)});
+  ASSERT_TRUE(waitFor([&] { return asked; }, 20000)) << "the payment did not come";
+  EXPECT_FALSE(stoppedInside) << "STOP ran while the delivery was taken";
+  EXPECT_TRUE(waitFor([&] { return messages().contains("Disconnect from AMQP server."); }, 10000))
+      << "STOP did not run";
+  EXPECT_FALSE(window->WorkWaiting());
+  EXPECT_FALSE(window->AMQP->HoldMessages()) << "the hold outlasted STOP";
+  EXPECT_EQ(distinctStored(store(), tag), 0);
+  AMQPPublisher p(AMQPPublisher::FromBrokerEnv(false));
+  p.Open();
+  EXPECT_TRUE(waitFor([&] { return p.MessageCount(queue->name) == 1; }, 10000)) << "the payment is not back";
+  p.Close();
+  EXPECT_EQ(queue->deadCount(), 0u);
+}
 
 // ABORT pressed while a write waits on the store's lock (another program holds it past the busy
 // time-out): the key is taken at the first dispatch after the write has failed. From then on no
@@ -528,6 +636,7 @@ TEST_F(ServiceInProcess, AbortAskedForWhileAWriteWaitsOnALockEndsTheServiceAfter
   // The first message after the lock: 1 s into its write (which waits 5 s without dispatching)
   // ABORT is pressed.
   int receivedAtAsk = -1, resumedAtAsk = -1, dialogsAtAsk = -1, ticksWhileWaiting = 0;
+  bool pausedAtAsk = false;
   std::optional<AskWhileADeliveryIsUnsettled> ask;
   ask.emplace(
       window.get(),
@@ -535,6 +644,7 @@ TEST_F(ServiceInProcess, AbortAskedForWhileAWriteWaitsOnALockEndsTheServiceAfter
         receivedAtAsk = messages().count("Message received!");
         resumedAtAsk = messages().count("Intake resumed.");
         dialogsAtAsk = shown.size();
+        pausedAtAsk = window->IntakePaused();
         window->acAbort->trigger();
       },
       1000);
@@ -548,7 +658,7 @@ TEST_F(ServiceInProcess, AbortAskedForWhileAWriteWaitsOnALockEndsTheServiceAfter
   };
   queue->publish(tag, 11, count);
   ASSERT_TRUE(waitFor([&] { return window->Closed(); }, 30000)) << "ABORT did not end the service";
-  EXPECT_GE(dialogsAtAsk, 0);
+  EXPECT_TRUE(pausedAtAsk) << "ABORT was not asked while the failed write was handled";
   EXPECT_GE(ticksWhileWaiting, 5);
   EXPECT_EQ(messages().count("Message received!"), receivedAtAsk) << "a delivery was handled after the ask";
   EXPECT_EQ(messages().count("Intake resumed."), resumedAtAsk) << "a tick ran after the ask";
@@ -557,14 +667,7 @@ TEST_F(ServiceInProcess, AbortAskedForWhileAWriteWaitsOnALockEndsTheServiceAfter
   ASSERT_TRUE(waitFor([&] { return locker.state() == QProcess::NotRunning; }, 30000));
 
   // Started again: the rest is stored, each message once and in order.
-  const QStringList arguments = window->Arguments;
-  window.reset();
-  window = std::make_unique<TfrmMAIN000>();
-  window->Arguments = arguments;
-  decide = nullptr;
-  startUp();
-  ASSERT_FALSE(window->Closed());
-  window->PollTimerTimer(window->PollTimer);
+  ASSERT_NO_FATAL_FAILURE(startAgain());
   EXPECT_TRUE(waitFor([&] { return distinctStored(store(), tag) >= count; }, 40000));
   expectStoredOnceInOrder(store(), tag, count, queue->deadCount(), "ABORT while a write waits on a lock");
 }

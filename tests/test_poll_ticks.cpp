@@ -4,7 +4,7 @@
 // another; a tick nested in another tick's dialog keeps its guards; STOP and
 // the close still end the ticks; the keep-alive of the common module ticks on beneath its own
 // reconnect dialog, and STOP or a close asked for there waits for it. A STOP that waits lets no
-// tick begin. No broker: an empty broker host fails every connect at once, so each tick
+// tick begin, but holds back no keep-alive. No broker: an empty broker host fails every connect at once, so each tick
 // that is not guarded logs its attempt.
 #include "test_main000_env.h"
 
@@ -251,6 +251,61 @@ TEST_F(PollTicks, StopAndCloseAskedForInsideATicksDialogStillEndTheTicks) {
   EXPECT_EQ(count(kGuarded) + count(kAttempt), atClose);
   EXPECT_FALSE(window->PollTimer->isActive());
   EXPECT_EQ(dialogNumbers(), (QStringList{"TST-003", "TST-004"}));
+}
+
+TEST_F(PollTicks, AWaitingStopHoldsBackNoKeepAlive) {
+  // Beneath a tick's dialog the keep-alive runs at every tick of its timer, before STOP is asked
+  // there and while STOP waits for that tick: only the common close ends it, and STOP leaves the
+  // common database open.
+  int runs = 0, timerTicks = 0;
+  const TTickRunner windows = sfg_SetTickRunner(nullptr);
+  sfg_SetTickRunner([&](const std::function<void()> &tick) {
+    windows([&runs, tick] {
+      ++runs;
+      tick();
+    });
+  });
+  const auto restore = qScopeGuard([&] {
+    sfg_SetTickRunner(windows);
+    cmn->HeartbeatTimer->stop();
+  });
+  QObject::connect(cmn->HeartbeatTimer, &QTimer::timeout, cmn.get(), [&] { ++timerTicks; });
+  struct Phase {
+    int runs = 0, ticks = 0;
+  } before, waiting;
+  enum { Opening, Before, Waiting, Done } phase = Opening;
+  QElapsedTimer inPhase;
+  dialogInsideNextAttempt(QStringLiteral("TST-005"));
+  decide = [&](const Shown &, bool) {
+    if (phase == Opening) {
+      phase = Before, runs = timerTicks = 0;
+      inPhase.start();
+    } else if (phase == Before && inPhase.elapsed() >= 400) {
+      before = {runs, timerTicks};
+      window->btnStopClick(nullptr);
+      EXPECT_TRUE(window->WorkWaiting());
+      phase = Waiting, runs = timerTicks = 0;
+      inPhase.restart();
+    } else if (phase == Waiting && inPhase.elapsed() >= 400) {
+      waiting = {runs, timerTicks};
+      phase = Done;
+    }
+    return phase == Done;
+  };
+  cmn->HeartbeatTimer->setInterval(20);
+  window->PollTimer->start();
+  ASSERT_TRUE(waitFor([&] { return phase == Done && sfg_OpenErrorDialogs() == 0; }, 10000));
+  letWaitingRun();
+  std::printf("[ ticks   ] keep-alive beneath a tick's dialog: %d of %d timer ticks run before STOP, %d of %d while "
+              "it waited\n",
+              before.runs, before.ticks, waiting.runs, waiting.ticks);
+  EXPECT_GE(before.ticks, 5);
+  EXPECT_GE(waiting.ticks, 5);
+  EXPECT_GE(before.runs, before.ticks - 1);
+  EXPECT_GE(waiting.runs, waiting.ticks - 1) << "the waiting STOP held back the keep-alive";
+  EXPECT_EQ(messages().last(), "Disconnect from AMQP server.");
+  EXPECT_TRUE(cmn->SolvaneCommon->Connected());
+  EXPECT_EQ(dialogNumbers(), QStringList{"TST-005"});
 }
 
 TEST_F(PollTicks, ATicksErrorReportIsShownOnceAtATimeWhileLaterTicksFailingTheSameWayAreLogged) {
