@@ -32,9 +32,10 @@ bool TWaitingRoom::Defer(Work work, std::function<void()> run) {
   if (askedAgain(work)) return true;
   if (endsTheService(work)) {
     ++m_stops;
-    keep(Work::Hold, [this] {
-      if (m_stops > 0) m_window.hold();
-    });
+    if (!askedAgain(Work::Hold))
+      keep(Work::Hold, [this] {
+        if (m_stops > 0) m_window.hold();
+      });
     run = [this, run = std::move(run)] {
       const auto ran = qScopeGuard([this] {
         if (m_stops == 0) return; // the close has cleared the room meanwhile
@@ -56,7 +57,6 @@ bool TWaitingRoom::askedAgain(Work work) const {
 }
 
 void TWaitingRoom::keep(Work work, std::function<void()> run) {
-  if (askedAgain(work)) return;
   m_waiting.append({work, std::move(run)});
   Wake();
 }
